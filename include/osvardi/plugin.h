@@ -1,0 +1,156 @@
+/*
+ * Osvardi plug-in interface: the contract between a host application and
+ * Osvardi.dll, for host vendors and companion authors alike.
+ *
+ * The host loads Osvardi.dll into its own process and finds the exports below
+ * by their undecorated names (GetProcAddress). Its calling order:
+ *   1. PlugInInitialize, with a window of its own and a PlugInInfo record.
+ *   2. A start (PlugInStartActive or PlugInStartPassive) before its stop.
+ *      Run one companion at a time: each successful start replaces the
+ *      companion that the stops look for, whichever side launched it.
+ *   3. Stop the companion, then call PlugInTerminate last. Nothing stops a
+ *      companion but its stop request; unloading the module leaves it running.
+ * The host calls the exports one at a time; the module does not serialise them.
+ *
+ * Calling convention: __cdecl for every export. The host contract does not fix
+ * one; with __cdecl the caller cleans the stack, so a host that passes the
+ * wrong number of arguments cannot unbalance it.
+ *
+ * This header compiles as C and as C++ and needs no Windows header.
+ */
+#ifndef OSVARDI_PLUGIN_H
+#define OSVARDI_PLUGIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#define OSVARDI_CALL __cdecl
+
+#ifdef __cplusplus
+#define OSVARDI_STATIC_ASSERT(condition, message) static_assert(condition, message)
+extern "C" {
+#else
+#define OSVARDI_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#endif
+
+/* Interface version of this module. A host whose version is greater is refused. */
+#define PlugInInterfaceVersion ((uint32_t)0x00020000u)
+
+/* Error codes, as PlugInGetLastError returns them. No other value is ever stored. */
+#define PlugInErrorNone ((uint32_t)0u)      /* the latest registration succeeded, or PlugInTerminate / PlugInShowCredits ran */
+#define PlugInErrorVersion ((uint32_t)2u)   /* the host's interface version is greater than the module's */
+#define PlugInErrorParameter ((uint32_t)4u) /* unusable record, no such window, or recordSize below 56 */
+
+/* {5769A241-F571-11D3-B8F1-0080C8EE66C6}, in the usual memory layout of a GUID. */
+#define PLUGIN_CLASS_ID_BYTES \
+    { 0x41, 0xA2, 0x69, 0x57, 0x71, 0xF5, 0xD3, 0x11, 0xB8, 0xF1, 0x00, 0x80, 0xC8, 0xEE, 0x66, 0xC6 }
+#ifdef __cplusplus
+constexpr uint8_t PlugInClassId[16] = PLUGIN_CLASS_ID_BYTES;
+#endif
+
+/* Names the companions rely on (see "Companion contract" in the README). */
+#define PLUGIN_SERVER_COMPANION "Qorvsrv.dll"
+#define PLUGIN_CLIENT_COMPANION "Qorvclt.dll"
+#define PLUGIN_SHARED_BLOCK_NAME "Corvanel_File_Mapping"
+#define PLUGIN_SETTINGS_KEY "SOFTWARE\\Quillmarsh\\Tarnvel Settings" /* under HKEY_LOCAL_MACHINE */
+#define PLUGIN_HOST_ADDRESS_VALUE "HostIP"
+#define PLUGIN_STOP_REQUEST 0x0400u /* WM_USER, wParam 0, lParam 0, posted to the control window */
+
+/* Registration record, owned by the host; all 56 bytes must be readable and writable. */
+typedef struct PlugInInfo {
+    uint32_t recordSize;       /* in: declared size, at least 56 */
+    uint32_t interfaceVersion; /* in: host's version; out: PlugInInterfaceVersion */
+    uint32_t moduleValue1;     /* out on success: 0xFFFFFFFF */
+    uint32_t moduleValue2;     /* out on success: 0 */
+    uint32_t moduleValue3;     /* out on success: 2 */
+    uint32_t moduleValue4;     /* out on success: 0 */
+    uint32_t moduleValue5;     /* out on success: 2 */
+    uint8_t classId[16];       /* out on success: PlugInClassId */
+    uint8_t reserved[12];      /* never read or written */
+} PlugInInfo;
+
+OSVARDI_STATIC_ASSERT(offsetof(PlugInInfo, recordSize) == 0, "PlugInInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInInfo, interfaceVersion) == 4, "PlugInInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInInfo, moduleValue1) == 8, "PlugInInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInInfo, moduleValue2) == 12, "PlugInInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInInfo, moduleValue3) == 16, "PlugInInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInInfo, moduleValue4) == 20, "PlugInInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInInfo, moduleValue5) == 24, "PlugInInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInInfo, classId) == 28, "PlugInInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInInfo, reserved) == 44, "PlugInInfo layout");
+OSVARDI_STATIC_ASSERT(sizeof(PlugInInfo) == 56, "PlugInInfo layout");
+
+/* Start record, owned by the host; the module reads bytes 4-7 and 24-29 only. */
+#pragma pack(push, 2)
+typedef struct PlugInStartInfo {
+    uint8_t unused0[4];
+    uint32_t hostAddress;  /* IPv4 in network byte order: byte 4 is the first number */
+    uint8_t unused8[16];
+    uint32_t launchValue;  /* handed to the companion in lower-case hex */
+    uint16_t launchNumber; /* handed to the companion in decimal */
+} PlugInStartInfo;
+#pragma pack(pop)
+
+OSVARDI_STATIC_ASSERT(offsetof(PlugInStartInfo, unused0) == 0, "PlugInStartInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInStartInfo, hostAddress) == 4, "PlugInStartInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInStartInfo, unused8) == 8, "PlugInStartInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInStartInfo, launchValue) == 24, "PlugInStartInfo layout");
+OSVARDI_STATIC_ASSERT(offsetof(PlugInStartInfo, launchNumber) == 28, "PlugInStartInfo layout");
+OSVARDI_STATIC_ASSERT(sizeof(PlugInStartInfo) == 30, "PlugInStartInfo layout");
+
+/* Host: first. Checks the window and the record, negotiates the version and answers
+   the record. 1 accepted, 0 refused; the reason is left for PlugInGetLastError. */
+int32_t OSVARDI_CALL PlugInInitialize(void* hostWindow, PlugInInfo* info);
+typedef int32_t(OSVARDI_CALL* PlugInInitializeFn)(void* hostWindow, PlugInInfo* info);
+
+/* Host: last. Sets the error code to 0; stops and releases nothing. Returns 1. */
+int32_t OSVARDI_CALL PlugInTerminate(void);
+typedef int32_t(OSVARDI_CALL* PlugInTerminateFn)(void);
+
+/* Host: any time. Writes HostIP, launches the server companion beside the module
+   with "<path>" <launchValue hex> <launchNumber> <host window hex>. Returns 1;
+   a failed launch is not reported. */
+int32_t OSVARDI_CALL PlugInStartActive(const PlugInStartInfo* info);
+typedef int32_t(OSVARDI_CALL* PlugInStartActiveFn)(const PlugInStartInfo* info);
+
+/* Host: after a start. Posts the stop request to the companion launched last. Returns 0. */
+int32_t OSVARDI_CALL PlugInStopActive(void);
+typedef int32_t(OSVARDI_CALL* PlugInStopActiveFn)(void);
+
+/* Host: any time. As PlugInStartActive for the client companion, without the window;
+   a failed launch shows a modal message box before the call returns 1. */
+int32_t OSVARDI_CALL PlugInStartPassive(const PlugInStartInfo* info);
+typedef int32_t(OSVARDI_CALL* PlugInStartPassiveFn)(const PlugInStartInfo* info);
+
+/* Host: after a start. As PlugInStopActive, once per load: 1 the first time, 0 after. */
+int32_t OSVARDI_CALL PlugInStopPassive(void);
+typedef int32_t(OSVARDI_CALL* PlugInStopPassiveFn)(void);
+
+/* Host: any time. Sets the error code to 0 and shows nothing. Returns 1. */
+int32_t OSVARDI_CALL PlugInShowCredits(void);
+typedef int32_t(OSVARDI_CALL* PlugInShowCreditsFn)(void);
+
+/* Host: any time. The code of the latest registration outcome; clears nothing. */
+int32_t OSVARDI_CALL PlugInGetLastError(void);
+typedef int32_t(OSVARDI_CALL* PlugInGetLastErrorFn)(void);
+
+/* Host: any time. Looks up the message of an error code and returns 1; the text
+   stays inside the module. Use PlugInGetErrorTextA/W to receive it. */
+int32_t OSVARDI_CALL PlugInGetErrorMsg(uint32_t code);
+typedef int32_t(OSVARDI_CALL* PlugInGetErrorMsgFn)(uint32_t code);
+
+/* Host: any time. The message of an error code, chosen as by PlugInGetErrorMsg,
+   in the ANSI code page (A) or in UTF-16 (W). Copies at most capacity - 1
+   characters and a terminating zero and returns the number copied. With a null
+   buffer or a capacity of 0 it writes nothing and returns the full length. */
+int32_t OSVARDI_CALL PlugInGetErrorTextA(uint32_t code, char* buffer, int32_t capacity);
+typedef int32_t(OSVARDI_CALL* PlugInGetErrorTextAFn)(uint32_t code, char* buffer, int32_t capacity);
+int32_t OSVARDI_CALL PlugInGetErrorTextW(uint32_t code, wchar_t* buffer, int32_t capacity);
+typedef int32_t(OSVARDI_CALL* PlugInGetErrorTextWFn)(uint32_t code, wchar_t* buffer, int32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSVARDI_PLUGIN_H */

@@ -1,0 +1,81 @@
+#include "platform/format.h"
+
+#include <stdint.h>
+
+namespace platform {
+namespace {
+
+class Output {
+public:
+    Output(char* out, size_t capacity) : out_(out), capacity_(capacity) {}
+    void put(char c) {
+        if (length_ + 1 < capacity_) {
+            out_[length_++] = c;
+        } else {
+            fits_ = false;
+        }
+    }
+    void put(const char* text) {
+        while (*text != '\0') put(*text++);
+    }
+    void putUnsigned(uint32_t value, uint32_t base) {
+        char digits[10];
+        int count = 0;
+        do {
+            digits[count++] = "0123456789abcdef"[value % base];
+            value /= base;
+        } while (value != 0);
+        while (count > 0) put(digits[--count]);
+    }
+    bool finish() {
+        if (capacity_ == 0) return false;
+        out_[length_] = '\0';
+        return fits_;
+    }
+
+private:
+    char* out_;
+    size_t capacity_;
+    size_t length_ = 0;
+    bool fits_ = true;
+};
+
+}  // namespace
+
+bool formatText(char* out, size_t capacity, const char* format, va_list arguments) {
+    Output output(out, capacity);
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%') {
+            output.put(*p);
+            continue;
+        }
+        switch (*++p) {
+        case 's': {
+            const char* text = va_arg(arguments, const char*);
+            output.put(text != nullptr ? text : "");
+            break;
+        }
+        case 'd': {
+            int32_t value = va_arg(arguments, int32_t);
+            if (value < 0) output.put('-');
+            output.putUnsigned(value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value), 10);
+            break;
+        }
+        case 'u':
+            output.putUnsigned(va_arg(arguments, uint32_t), 10);
+            break;
+        case 'x':
+            output.putUnsigned(va_arg(arguments, uint32_t), 16);
+            break;
+        case '%':
+            output.put('%');
+            break;
+        default:  // an unknown or cut directive ends the text
+            output.finish();
+            return false;
+        }
+    }
+    return output.finish();
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// Bounded printf-style formatting, for texts whose size is known in advance.
+// Understands %s, %d, %u, %x and %%: all that the module's texts use.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+
+namespace platform {
+
+// Formats into out (capacity bytes, zero included). Never writes past capacity;
+// false, with the text cut at capacity - 1 bytes, when it does not fit.
+bool formatText(char* out, size_t capacity, const char* format, va_list arguments);
+
+// A text of at most Capacity - 1 bytes, held in place: no heap, nothing to fail
+// but the length, which format() reports.
+template <size_t Capacity>
+class FixedString {
+public:
+    bool format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list arguments;
+        va_start(arguments, format);
+        bool fits = formatText(text_, Capacity, format, arguments);
+        va_end(arguments);
+        return fits;
+    }
+    const char* c_str() const { return text_; }
+    char* data() { return text_; }
+
+private:
+    char text_[Capacity] = {};
+};
+
+}  // namespace platform

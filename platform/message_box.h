@@ -1,0 +1,13 @@
+// The module's message box: captioned with the application's name and shown
+// modally on the calling thread.
+#pragma once
+
+#include <windows.h>
+
+namespace platform {
+
+// Shows text in the current module context. A type without an icon of its own
+// gets the exclamation icon. Returns when the user has closed the box.
+int showMessageBox(const char* text, UINT type);
+
+}  // namespace platform

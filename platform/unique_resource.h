@@ -1,0 +1,78 @@
+// Move-only owners for the handle kinds the module opens. Each closes what it
+// owns when it goes out of scope, so locals are released in the reverse order of
+// their declaration on every path.
+#pragma once
+
+#include <windows.h>
+
+namespace platform {
+
+template <typename Traits>
+class UniqueResource {
+public:
+    using Value = typename Traits::Value;
+
+    UniqueResource() = default;
+    explicit UniqueResource(Value value) : value_(value) {}
+    ~UniqueResource() { reset(); }
+
+    UniqueResource(const UniqueResource&) = delete;
+    UniqueResource& operator=(const UniqueResource&) = delete;
+    UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
+    UniqueResource& operator=(UniqueResource&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+
+    explicit operator bool() const { return value_ != Traits::invalid(); }
+    Value get() const { return value_; }
+    Value* put() {
+        reset();
+        return &value_;
+    }
+    Value release() {
+        Value value = value_;
+        value_ = Traits::invalid();
+        return value;
+    }
+    void reset(Value value = Traits::invalid()) {
+        if (value_ != Traits::invalid()) Traits::close(value_);
+        value_ = value;
+    }
+
+private:
+    Value value_ = Traits::invalid();
+};
+
+// Kernel handles whose failure value is null (processes, threads, file mappings).
+struct HandleTraits {
+    using Value = HANDLE;
+    static Value invalid() { return nullptr; }
+    static void close(Value value) { CloseHandle(value); }
+};
+
+// Kernel handles whose failure value is INVALID_HANDLE_VALUE (files).
+struct FileHandleTraits {
+    using Value = HANDLE;
+    static Value invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(Value value) { CloseHandle(value); }
+};
+
+struct KeyTraits {
+    using Value = HKEY;
+    static Value invalid() { return nullptr; }
+    static void close(Value value) { RegCloseKey(value); }
+};
+
+struct MappedViewTraits {
+    using Value = void*;
+    static Value invalid() { return nullptr; }
+    static void close(Value value) { UnmapViewOfFile(value); }
+};
+
+using UniqueHandle = UniqueResource<HandleTraits>;
+using UniqueFile = UniqueResource<FileHandleTraits>;
+using UniqueKey = UniqueResource<KeyTraits>;
+using MappedView = UniqueResource<MappedViewTraits>;
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// Load and unload. Only what must happen under the loader lock happens here:
+// the module state and the application object are set up, nothing else.
+#include <windows.h>
+
+#include "plugin/state.h"
+
+namespace {
+
+// The module's application object; it owns the name that captions its boxes.
+class PlugInApp : public platform::Application {};
+
+PlugInState g_state;
+platform::ModuleState g_moduleState;
+PlugInApp g_application;
+
+}  // namespace
+
+PlugInState& pluginState() { return g_state; }
+
+platform::ModuleState& pluginModuleState() { return g_moduleState; }
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        DisableThreadLibraryCalls(instance);
+        return platform::attachModule(g_moduleState, instance, g_application) ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH:
+        platform::detachModule(g_moduleState);
+        return TRUE;
+    default:
+        return TRUE;
+    }
+}

@@ -1,0 +1,17 @@
+/* Resource identifiers, shared by Osvardi.rc and the module's code. */
+#ifndef OSVARDI_RESOURCE_IDS_H
+#define OSVARDI_RESOURCE_IDS_H
+
+#define IDS_DISPLAY_NAME 0x7005
+#define IDS_OPERATION_COMPLETED 0xF053
+#define IDS_INVALID_PARAMETER 0xF054
+#define IDS_UNSUPPORTED_VERSION 0xF055
+#define IDS_NOT_ENOUGH_CHANNELS 0xF058
+#define IDS_UNKNOWN_ERROR 0xF059
+
+#define IDB_REELS_SMALL 0x6000
+#define IDB_REELS_BOX_GREY 0x6001
+#define IDB_REELS_BOX_COLOUR 0x6002
+#define IDB_MONITOR_REEL 0x6003
+
+#endif

@@ -1,0 +1,247 @@
+// Sample companion program: the reference for companion authors.
+//
+// Built twice from this file: as the server companion (Qorvsrv.dll, started by
+// PlugInStartActive) and as the client companion (Qorvclt.dll, started by
+// PlugInStartPassive). Both are programs, whatever their extension.
+//
+// What the module hands a companion:
+//   server:  "<own path>" <launchValue, hex> <launchNumber, decimal> <host window, hex>
+//   client:  "<own path>" <launchValue, hex> <launchNumber, decimal>
+// plus the host's environment, current directory and inheritable handles, and
+// the host's address in HKLM\SOFTWARE\Quillmarsh\Tarnvel Settings, value HostIP.
+//
+// What the module relies on from a running companion:
+//   1. a writable shared block named "Corvanel_File_Mapping", at least 4 bytes,
+//      holding the companion's control window handle in bytes 0-3;
+//   2. at least one top-level window of its process (that is how it is found);
+//   3. WM_USER (0, 0) at the control window means "stop". It may arrive several
+//      times: once for each top-level window of the process, per stop call.
+//
+// Test hooks, read from the environment (the host's environment reaches us):
+//   OSVARDI_COMPANION_REPORT=<file>      append what we received and each stop request
+//   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
+//   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
+//   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "osvardi/plugin.h"
+
+namespace {
+
+#if defined(COMPANION_ROLE_SERVER)
+constexpr bool kServer = true;
+constexpr const char* kRole = "server";
+#else
+constexpr bool kServer = false;
+constexpr const char* kRole = "client";
+#endif
+
+struct LaunchArguments {
+    uint32_t launchValue = 0;
+    uint32_t launchNumber = 0;
+    uint32_t hostWindow = 0;  // server only
+};
+
+std::string environment(const char* name) {
+    char value[1024];
+    DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return (length > 0 && length < sizeof value) ? std::string(value, length) : std::string();
+}
+
+// Appends one line to the report file, if the test asked for one. The file is
+// opened per line so that a reader sees each line as soon as it is written.
+void report(const std::string& line) {
+    static const std::string path = environment("OSVARDI_COMPANION_REPORT");
+    if (path.empty()) return;
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+bool parseNumber(const char* text, int base, uint32_t limit, uint32_t& value) {
+    if (text == nullptr || *text == '\0' || *text == '-' || *text == '+') return false;
+    char* end = nullptr;
+    unsigned long long parsed = strtoull(text, &end, base);
+    if (*end != '\0' || parsed > limit) return false;
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+bool parseArguments(int argc, char** argv, LaunchArguments& arguments) {
+    int expected = kServer ? 4 : 3;
+    if (argc != expected) return false;
+    return parseNumber(argv[1], 16, 0xFFFFFFFFu, arguments.launchValue) &&
+           parseNumber(argv[2], 10, 0xFFFFu, arguments.launchNumber) &&
+           (!kServer || parseNumber(argv[3], 16, 0xFFFFFFFFu, arguments.hostWindow));
+}
+
+std::string readHostAddress() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return "(not set)";
+    }
+    char value[64] = {};
+    DWORD size = sizeof value - 1;
+    DWORD type = 0;
+    LONG status = RegQueryValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    return (status == ERROR_SUCCESS && type == REG_SZ) ? std::string(value) : std::string("(not set)");
+}
+
+std::string hex(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+// The shared block through which the module finds our control window.
+class SharedBlock {
+public:
+    bool publish(HWND control) {
+        mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, PLUGIN_SHARED_BLOCK_NAME);
+        if (mapping_ == nullptr) return false;
+        view_ = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 4);
+        if (view_ == nullptr) return false;
+        uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(control));
+        memcpy(view_, &handle, sizeof handle);
+        return true;
+    }
+    void close() {
+        if (view_ != nullptr) UnmapViewOfFile(view_);
+        if (mapping_ != nullptr) CloseHandle(mapping_);
+        view_ = nullptr;
+        mapping_ = nullptr;
+    }
+    ~SharedBlock() { close(); }
+
+private:
+    HANDLE mapping_ = nullptr;
+    void* view_ = nullptr;
+};
+
+SharedBlock g_block;
+std::string g_windowText;
+int g_stopRequests = 0;
+bool g_keepRunning = false;
+
+LRESULT CALLBACK controlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == PLUGIN_STOP_REQUEST) {
+        ++g_stopRequests;
+        report("stop-request " + std::to_string(g_stopRequests));
+        if (!g_keepRunning) {
+            g_block.close();
+            PostQuitMessage(0);
+        }
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK mainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        RECT area;
+        GetClientRect(window, &area);
+        InflateRect(&area, -8, -8);
+        DrawTextA(dc, g_windowText.c_str(), -1, &area, DT_LEFT | DT_TOP);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+HWND createWindow(const char* className, WNDPROC procedure, const char* title, DWORD style, HWND parent) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = className;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    RegisterClassA(&windowClass);  // fails harmlessly when already registered
+    return CreateWindowExA(0, className, title, style, CW_USEDEFAULT, CW_USEDEFAULT, 420, 220, parent, nullptr,
+                           windowClass.hInstance, nullptr);
+}
+
+std::string currentDirectory() {
+    char directory[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, directory);
+    return directory;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    LaunchArguments arguments;
+    if (!parseArguments(__argc, __argv, arguments)) {
+        fprintf(stderr, kServer ? "usage: Qorvsrv.dll <launch value, hex> <launch number, 0-65535> <host window, hex>\n"
+                                : "usage: Qorvclt.dll <launch value, hex> <launch number, 0-65535>\n");
+        report("bad-command-line " + std::string(GetCommandLineA()));
+        return 2;
+    }
+    g_keepRunning = environment("OSVARDI_COMPANION_KEEP_RUNNING") == "1";
+    const std::string hostAddress = readHostAddress();
+
+    report("pid " + std::to_string(GetCurrentProcessId()));
+    report("command-line " + std::string(GetCommandLineA()));
+    report("current-directory " + currentDirectory());
+    report("host-ip " + hostAddress);
+
+    g_windowText = std::string("Osvardi ") + kRole + " companion\n\nlaunch value: " + hex(arguments.launchValue) +
+                   "\nlaunch number: " + std::to_string(arguments.launchNumber) +
+                   (kServer ? "\nhost window: " + hex(arguments.hostWindow) : std::string()) +
+                   "\nhost address: " + hostAddress + "\nprocess id: " + std::to_string(GetCurrentProcessId());
+    // The control window only receives the stop request: a message-only window,
+    // so that it is no top-level window of its own.
+    HWND control = createWindow("OsvardiCompanionControl", controlProc, "", 0, HWND_MESSAGE);
+    if (control == nullptr) return 1;
+
+    // Publish the block before any top-level window appears: a stop that finds
+    // our windows then also finds the block.
+    const std::string block = environment("OSVARDI_COMPANION_BLOCK");
+    if (block == "stale") {
+        HWND gone = createWindow("OsvardiCompanionControl", controlProc, "", 0, HWND_MESSAGE);
+        DestroyWindow(gone);
+        if (!g_block.publish(gone)) return 1;
+    } else if (block != "none") {
+        if (!g_block.publish(control)) return 1;
+    }
+
+    std::vector<HWND> extraWindows;
+    for (int i = atoi(environment("OSVARDI_COMPANION_EXTRA_WINDOWS").c_str()); i > 0; --i) {
+        extraWindows.push_back(createWindow("OsvardiCompanionMain", mainProc, "hidden", WS_OVERLAPPED, nullptr));
+    }
+    std::string title = std::string("Osvardi ") + kRole + " companion";
+    HWND mainWindow = createWindow("OsvardiCompanionMain", mainProc, title.c_str(), WS_OVERLAPPEDWINDOW, nullptr);
+    if (mainWindow == nullptr) return 1;
+    ShowWindow(mainWindow, SW_SHOWNORMAL);
+    report("ready");
+
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    g_block.close();
+    report("exit");
+    return 0;
+}
