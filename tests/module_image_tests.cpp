@@ -1,0 +1,74 @@
+// The built file as a host's loader sees it: a 32-bit image named Osvardi.dll,
+// exporting exactly our entry points by plain name, importing only system DLLs.
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::modulePath;
+
+// The image mapped without running its entry point.
+class ModuleImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image_ = LoadLibraryExA(modulePath().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        ASSERT_NE(image_, nullptr);
+        base_ = reinterpret_cast<const uint8_t*>(image_);
+        auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base_);
+        headers_ = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base_ + dos->e_lfanew);
+    }
+    void TearDown() override { FreeLibrary(image_); }
+    const IMAGE_DATA_DIRECTORY& directory(int entry) const { return headers_->OptionalHeader.DataDirectory[entry]; }
+    const char* text(DWORD rva) const { return reinterpret_cast<const char*>(base_ + rva); }
+
+    HMODULE image_ = nullptr;
+    const uint8_t* base_ = nullptr;
+    const IMAGE_NT_HEADERS32* headers_ = nullptr;
+};
+
+TEST_F(ModuleImage, IsA32BitDllForI386) {
+    EXPECT_EQ(headers_->Signature, IMAGE_NT_SIGNATURE);
+    EXPECT_EQ(headers_->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(headers_->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+    EXPECT_TRUE(headers_->FileHeader.Characteristics & IMAGE_FILE_DLL);
+}
+
+TEST_F(ModuleImage, ExportsEveryEntryPointByItsPlainNameOnly) {
+    auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base_ + directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+    EXPECT_STREQ(text(exports->Name), "Osvardi.dll");
+    auto names = reinterpret_cast<const DWORD*>(base_ + exports->AddressOfNames);
+    std::set<std::string> exported;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) exported.insert(text(names[i]));
+    const std::set<std::string> expected = {
+        "PlugInInitialize",   "PlugInTerminate",     "PlugInStartActive",  "PlugInStopActive",
+        "PlugInStartPassive", "PlugInStopPassive",   "PlugInShowCredits",  "PlugInGetLastError",
+        "PlugInGetErrorMsg",  "PlugInGetErrorTextA", "PlugInGetErrorTextW"};
+    EXPECT_EQ(exported, expected);
+    EXPECT_EQ(exports->NumberOfFunctions, expected.size());
+}
+
+TEST_F(ModuleImage, ImportsOnlyWindowsSystemDlls) {
+    const std::set<std::string> system = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"};
+    auto import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base_ + directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
+    int count = 0;
+    for (; import->Name != 0; ++import, ++count) {
+        std::string name = text(import->Name);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_TRUE(system.count(name)) << "imports " << name;
+    }
+    EXPECT_GT(count, 0);
+}
+
+TEST(ModuleFile, StaysSmall) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    ASSERT_TRUE(GetFileAttributesExA(modulePath().c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeHigh, 0u);
+    EXPECT_LE(data.nFileSizeLow, 64u * 1024u);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include "test_support.h"
+
+#include <tlhelp32.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testing_support {
+
+std::string binDirectory() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string text = path;
+    return text.substr(0, text.find_last_of('\\') + 1);  // the build tree's path is plain ASCII
+}
+
+std::string modulePath() { return binDirectory() + "Osvardi.dll"; }
+
+void makeDirectories(const std::string& directory) {
+    for (size_t at = directory.find_first_of("\\/", 3); at != std::string::npos;
+         at = directory.find_first_of("\\/", at + 1)) {
+        CreateDirectoryA(directory.substr(0, at).c_str(), nullptr);
+    }
+    CreateDirectoryA(directory.c_str(), nullptr);
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    makeDirectories(to.substr(0, to.find_last_of('\\')));
+    ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " -> " << to << ": " << GetLastError();
+}
+
+// ---- module ----
+
+LoadedModule::LoadedModule(const std::string& path) : path_(path) { reload(); }
+
+LoadedModule::~LoadedModule() { unload(); }
+
+void LoadedModule::unload() {
+    while (HMODULE loaded = GetModuleHandleA(path_.c_str())) {
+        if (!FreeLibrary(loaded)) break;
+    }
+    handle_ = nullptr;
+}
+
+template <typename Function>
+void resolve(HMODULE module, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    EXPECT_NE(function, nullptr) << name;
+}
+
+void LoadedModule::reload() {
+    unload();
+    handle_ = LoadLibraryA(path_.c_str());
+    ASSERT_NE(handle_, nullptr) << path_ << ": error " << GetLastError();
+    resolve(handle_, "PlugInInitialize", exports_.initialize);
+    resolve(handle_, "PlugInTerminate", exports_.terminate);
+    resolve(handle_, "PlugInStartActive", exports_.startActive);
+    resolve(handle_, "PlugInStopActive", exports_.stopActive);
+    resolve(handle_, "PlugInStartPassive", exports_.startPassive);
+    resolve(handle_, "PlugInStopPassive", exports_.stopPassive);
+    resolve(handle_, "PlugInShowCredits", exports_.showCredits);
+    resolve(handle_, "PlugInGetLastError", exports_.getLastError);
+    resolve(handle_, "PlugInGetErrorMsg", exports_.getErrorMsg);
+    resolve(handle_, "PlugInGetErrorTextA", exports_.getErrorTextA);
+    resolve(handle_, "PlugInGetErrorTextW", exports_.getErrorTextW);
+}
+
+void ModuleTest::SetUp() { loaded_ = std::make_unique<LoadedModule>(modulePath()); }
+
+void ModuleTest::TearDown() {
+    endChildProcesses();
+    loaded_.reset();
+}
+
+// ---- windows ----
+
+TestWindow::TestWindow() {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "OsvardiTestWindow";
+    RegisterClassA(&windowClass);
+    window_ = CreateWindowExA(0, windowClass.lpszClassName, "test host", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                              nullptr, windowClass.hInstance, nullptr);
+}
+
+TestWindow::~TestWindow() {
+    if (window_ != nullptr) DestroyWindow(window_);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        Sleep(20);
+    }
+    return true;
+}
+
+// ---- companion reports ----
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    SetEnvironmentVariableA(name, value.c_str());
+}
+
+ScopedEnvironment::~ScopedEnvironment() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
+
+CompanionReport::CompanionReport(const std::string& name) {
+    std::string directory = binDirectory() + "reports";
+    CreateDirectoryA(directory.c_str(), nullptr);
+    path_ = directory + "\\" + name + ".txt";
+    DeleteFileA(path_.c_str());
+    SetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", path_.c_str());
+}
+
+CompanionReport::~CompanionReport() { SetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", nullptr); }
+
+std::vector<std::string> CompanionReport::lines() const {
+    std::vector<std::string> result;
+    std::ifstream file(path_, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) result.push_back(line);
+    return result;
+}
+
+std::string CompanionReport::value(const std::string& key) const {
+    for (const std::string& line : lines()) {
+        if (line.compare(0, key.size() + 1, key + " ") == 0) return line.substr(key.size() + 1);
+    }
+    return std::string();
+}
+
+bool CompanionReport::waitForLine(const std::string& wanted, std::chrono::milliseconds timeout) const {
+    return waitUntil(
+        [&] {
+            for (const std::string& line : lines()) {
+                if (line == wanted) return true;
+            }
+            return false;
+        },
+        timeout);
+}
+
+int CompanionReport::stopRequests() const {
+    int count = 0;
+    for (const std::string& line : lines()) count += line.compare(0, 13, "stop-request ") == 0;
+    return count;
+}
+
+uint32_t CompanionReport::processId() const { return static_cast<uint32_t>(strtoul(value("pid").c_str(), nullptr, 10)); }
+
+// ---- processes ----
+
+void endChildProcesses() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+}
+
+DWORD handleCount() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+}
+
+bool processRuns(uint32_t processId) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr) return false;
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// ---- settings key ----
+
+void createSettingsKey() {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegDeleteValueA(key, PLUGIN_HOST_ADDRESS_VALUE);
+    RegCloseKey(key);
+}
+
+void deleteSettingsKey() { RegDeleteKeyA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY); }
+
+bool settingsKeyExists() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+StoredValue readHostIp() {
+    StoredValue stored;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return stored;
+    char data[64] = {};
+    DWORD size = sizeof data;
+    if (RegQueryValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, nullptr, &stored.type, reinterpret_cast<BYTE*>(data),
+                         &size) == ERROR_SUCCESS) {
+        stored.present = true;
+        stored.data.assign(data, size);
+    }
+    RegCloseKey(key);
+    return stored;
+}
+
+// ---- message boxes ----
+
+MessageBoxWatcher::MessageBoxWatcher() {
+    InitializeCriticalSection(&lock_);
+    stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    thread_ = CreateThread(nullptr, 0, watch, this, 0, nullptr);
+}
+
+MessageBoxWatcher::~MessageBoxWatcher() {
+    SetEvent(stop_);
+    WaitForSingleObject(thread_, 10000);
+    CloseHandle(thread_);
+    CloseHandle(stop_);
+    DeleteCriticalSection(&lock_);
+}
+
+std::vector<SeenBox> MessageBoxWatcher::boxes() const {
+    EnterCriticalSection(&lock_);
+    std::vector<SeenBox> copy = boxes_;
+    LeaveCriticalSection(&lock_);
+    return copy;
+}
+
+namespace {
+
+struct BoxControls {
+    bool icon = false;
+    int buttons = 0;
+};
+
+BOOL CALLBACK inspectControl(HWND control, LPARAM context) {
+    auto* found = reinterpret_cast<BoxControls*>(context);
+    char className[32] = {};
+    GetClassNameA(control, className, sizeof className);
+    LONG style = GetWindowLongA(control, GWL_STYLE);
+    if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && IsWindowVisible(control)) {
+        HICON icon = reinterpret_cast<HICON>(SendMessageA(control, STM_GETICON, 0, 0));
+        found->icon = found->icon || icon == LoadIcon(nullptr, IDI_EXCLAMATION);
+    }
+    if (lstrcmpiA(className, "Button") == 0 && IsWindowVisible(control)) ++found->buttons;
+    return TRUE;
+}
+
+BOOL CALLBACK findOwnBox(HWND window, LPARAM context) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (processId == GetCurrentProcessId() && lstrcmpA(className, "#32770") == 0 && IsWindowVisible(window)) {
+        *reinterpret_cast<HWND*>(context) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+DWORD WINAPI MessageBoxWatcher::watch(void* context) {
+    auto* self = static_cast<MessageBoxWatcher*>(context);
+    while (WaitForSingleObject(self->stop_, 20) == WAIT_TIMEOUT) {
+        HWND box = nullptr;
+        EnumWindows(findOwnBox, reinterpret_cast<LPARAM>(&box));
+        if (box == nullptr) continue;
+        SeenBox seen;
+        char text[512] = {};
+        GetWindowTextA(box, text, sizeof text);
+        seen.caption = text;
+        GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+        seen.text = text;
+        BoxControls controls;
+        EnumChildWindows(box, inspectControl, reinterpret_cast<LPARAM>(&controls));
+        seen.exclamationIcon = controls.icon;
+        seen.buttons = controls.buttons;
+        EnterCriticalSection(&self->lock_);
+        self->boxes_.push_back(seen);
+        LeaveCriticalSection(&self->lock_);
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        waitUntil([box] { return !IsWindow(box); }, std::chrono::seconds(5));
+    }
+    return 0;
+}
+
+PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t launchValue, uint16_t launchNumber) {
+    PlugInStartInfo info = {};
+    const uint8_t address[4] = {a, b, c, d};
+    memcpy(&info.hostAddress, address, sizeof address);
+    info.launchValue = launchValue;
+    info.launchNumber = launchNumber;
+    return info;
+}
+
+}  // namespace testing_support

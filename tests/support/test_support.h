@@ -1,0 +1,159 @@
+// What the tests share: the built module loaded fresh for each test, the sample
+// companions' reports, message-box watching, the settings key, and clean-up of
+// every process a test started.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "osvardi/plugin.h"
+
+namespace testing_support {
+
+// The directory of the running test program, with its trailing backslash; the
+// module, the companions and the samples are built into it.
+std::string binDirectory();
+std::string modulePath();
+
+// Copies a file, making the target's directories; fails the test on error.
+void copyFile(const std::string& from, const std::string& to);
+// Makes every directory of a path (ANSI code page).
+void makeDirectories(const std::string& directory);
+
+// The module's exports, resolved by name.
+struct Exports {
+    PlugInInitializeFn initialize = nullptr;
+    PlugInTerminateFn terminate = nullptr;
+    PlugInStartActiveFn startActive = nullptr;
+    PlugInStopActiveFn stopActive = nullptr;
+    PlugInStartPassiveFn startPassive = nullptr;
+    PlugInStopPassiveFn stopPassive = nullptr;
+    PlugInShowCreditsFn showCredits = nullptr;
+    PlugInGetLastErrorFn getLastError = nullptr;
+    PlugInGetErrorMsgFn getErrorMsg = nullptr;
+    PlugInGetErrorTextAFn getErrorTextA = nullptr;
+    PlugInGetErrorTextWFn getErrorTextW = nullptr;
+};
+
+// Unloads every reference to a module and loads it again, so that its state
+// starts at zero. Unloads it again when destroyed.
+class LoadedModule {
+public:
+    explicit LoadedModule(const std::string& path);
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    HMODULE handle() const { return handle_; }
+    const Exports& exports() const { return exports_; }
+    void reload();
+
+private:
+    void unload();
+    std::string path_;
+    HMODULE handle_ = nullptr;
+    Exports exports_;
+};
+
+// A fresh load of the built module for each test.
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    const Exports& module() const { return loaded_->exports(); }
+    std::unique_ptr<LoadedModule> loaded_;
+};
+
+// A hidden top-level window of the test process.
+class TestWindow {
+public:
+    TestWindow();
+    ~TestWindow();
+    HWND get() const { return window_; }
+    uint32_t value() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window_)); }
+
+private:
+    HWND window_;
+};
+
+// Polls until condition holds or the timeout passes; returns the last answer.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// The report a sample companion writes when OSVARDI_COMPANION_REPORT names a file.
+class CompanionReport {
+public:
+    explicit CompanionReport(const std::string& name);  // sets the variable for children
+    ~CompanionReport();
+    std::vector<std::string> lines() const;
+    // The value of the first line that starts with key and a blank; empty if none.
+    std::string value(const std::string& key) const;
+    bool waitForLine(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    int stopRequests() const;
+    uint32_t processId() const;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Sets an environment variable for the test and the processes it starts.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value);
+    ~ScopedEnvironment();
+
+private:
+    std::string name_;
+};
+
+// Ends every process that this test process started and that still runs.
+void endChildProcesses();
+// Handles open in this process.
+DWORD handleCount();
+bool processRuns(uint32_t processId);
+
+// The settings key that the starts write HostIP into.
+void createSettingsKey();
+void deleteSettingsKey();
+bool settingsKeyExists();
+struct StoredValue {
+    bool present = false;
+    DWORD type = 0;
+    std::string data;  // as stored, terminating zero included
+};
+StoredValue readHostIp();
+
+// Watches for message boxes of this process from a second thread, records
+// each one and closes it with OK.
+struct SeenBox {
+    std::string caption;
+    std::string text;
+    bool exclamationIcon = false;
+    int buttons = 0;
+};
+class MessageBoxWatcher {
+public:
+    MessageBoxWatcher();
+    ~MessageBoxWatcher();
+    std::vector<SeenBox> boxes() const;
+
+private:
+    static DWORD WINAPI watch(void* self);
+    HANDLE thread_ = nullptr;
+    HANDLE stop_ = nullptr;
+    mutable CRITICAL_SECTION lock_;
+    std::vector<SeenBox> boxes_;
+};
+
+// A start record with the given address bytes and values.
+PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t launchValue, uint16_t launchNumber);
+
+}  // namespace testing_support
