@@ -111,7 +111,11 @@ ScopedEnvironment::~ScopedEnvironment() { SetEnvironmentVariableA(name_.c_str(),
 CompanionReport::CompanionReport(const std::string& name) {
     std::string directory = binDirectory() + "reports";
     CreateDirectoryA(directory.c_str(), nullptr);
-    path_ = directory + "\\" + name + ".txt";
+    std::string fileName = name;
+    for (char& c : fileName) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '-';
+    }
+    path_ = directory + "\\" + fileName + ".txt";
     DeleteFileA(path_.c_str());
     SetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", path_.c_str());
 }
@@ -170,9 +174,14 @@ void endChildProcesses() {
     CloseHandle(snapshot);
 }
 
+// Wine answers GetProcessHandleCount with 0, so count the handle values that
+// name an object instead.
 DWORD handleCount() {
     DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
     return count;
 }
 

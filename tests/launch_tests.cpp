@@ -1,0 +1,267 @@
+// Companion launch through the built module: the HostIP value, the companion's
+// path beside the module, its command line and what it inherits, and failures.
+#include <cstdio>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+// A copy of the module (under any name) in a directory of its own, with or
+// without the companions beside it. Drive D: is a folder of the build tree.
+std::string stageModule(const std::string& directory, const std::string& moduleName, bool withCompanions) {
+    copyFile(modulePath(), directory + "\\" + moduleName);
+    if (withCompanions) {
+        copyFile(binDirectory() + PLUGIN_SERVER_COMPANION, directory + "\\" + PLUGIN_SERVER_COMPANION);
+        copyFile(binDirectory() + PLUGIN_CLIENT_COMPANION, directory + "\\" + PLUGIN_CLIENT_COMPANION);
+    }
+    return directory + "\\" + moduleName;
+}
+
+std::string hex(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+class Launch : public ModuleTest {
+protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        createSettingsKey();
+    }
+    void TearDown() override {
+        ModuleTest::TearDown();
+        deleteSettingsKey();
+    }
+
+    // Loads another copy of the module in place of the built one.
+    const Exports& useModule(const std::string& path) {
+        loaded_ = std::make_unique<LoadedModule>(path);
+        return loaded_->exports();
+    }
+
+    // Starts a side and returns what its companion reports it received.
+    std::string launchedCommandLine(const Exports& m, bool active, const PlugInStartInfo& info) {
+        CompanionReport report(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        EXPECT_EQ(active ? m.startActive(&info) : m.startPassive(&info), 1);
+        EXPECT_TRUE(report.waitForLine("ready")) << "no companion came up";
+        return report.value("command-line");
+    }
+
+    uint32_t registerWindow(const Exports& m, const TestWindow& window) {
+        PlugInInfo record = {};
+        record.recordSize = sizeof record;
+        EXPECT_EQ(m.initialize(window.get(), &record), 1);
+        return window.value();
+    }
+};
+
+TEST_F(Launch, WorkedExampleCharacterForCharacter) {
+    const Exports& m = useModule(stageModule("D:\\Media Tools", "Plugin.dll", true));
+    TestWindow window;
+    const uint32_t hostWindow = registerWindow(m, window);
+    const PlugInStartInfo info = startInfo(0xC0, 0x00, 0x02, 0x0A, 0xE0010203u, 5000);
+
+    EXPECT_EQ(launchedCommandLine(m, true, info), "\"D:\\Media Tools\\Qorvsrv.dll\" e0010203 5000 " + hex(hostWindow));
+    StoredValue hostIp = readHostIp();
+    EXPECT_TRUE(hostIp.present);
+    EXPECT_EQ(hostIp.type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(hostIp.data, std::string("192.0.2.10\0", 11));
+
+    EXPECT_EQ(launchedCommandLine(m, false, info), "\"D:\\Media Tools\\Qorvclt.dll\" e0010203 5000");
+}
+
+TEST_F(Launch, ActiveStartBeforeAnyRegistrationPassesWindowZero) {
+    EXPECT_EQ(launchedCommandLine(module(), true, startInfo(10, 0, 0, 1, 0x1F, 7)),
+              "\"" + binDirectory() + "Qorvsrv.dll\" 1f 7 0");
+}
+
+struct ValueCase {
+    const char* name;
+    uint32_t launchValue;
+    uint32_t atOffset28;  // written as 32 bits: only bytes 28 and 29 are the number
+    const char* arguments;
+};
+
+class LaunchValues : public Launch, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(LaunchValues, AreHandedOnAsHexAndDecimal) {
+    const ValueCase& c = GetParam();
+    uint8_t record[32] = {};
+    memcpy(record + 24, &c.launchValue, 4);
+    memcpy(record + 28, &c.atOffset28, 4);
+    auto* info = reinterpret_cast<const PlugInStartInfo*>(record);
+    EXPECT_EQ(launchedCommandLine(module(), false, *info), "\"" + binDirectory() + "Qorvclt.dll\" " + c.arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LaunchValues,
+                         ::testing::Values(ValueCase{"Zeros", 0, 0, "0 0"},
+                                           ValueCase{"Largest", 0xFFFFFFFFu, 65535, "ffffffff 65535"},
+                                           ValueCase{"NumberFromTwoBytesOnly", 0xABCDEF, 0x12345678u, "abcdef 22136"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AddressCase {
+    const char* name;
+    uint8_t bytes[4];
+    const char* text;
+};
+
+class HostAddress : public Launch, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(HostAddress, IsWrittenAsDottedTextWithItsZero) {
+    const AddressCase& c = GetParam();
+    CompanionReport report(std::string("address-") + c.name);
+    const PlugInStartInfo info = startInfo(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3], 1, 1);
+    EXPECT_EQ(module().startPassive(&info), 1);
+    StoredValue hostIp = readHostIp();
+    EXPECT_EQ(hostIp.type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(hostIp.data, std::string(c.text) + '\0');
+    ASSERT_TRUE(report.waitForLine("ready"));
+    EXPECT_EQ(report.value("host-ip"), c.text);  // written before the companion starts
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, HostAddress,
+                         ::testing::Values(AddressCase{"AllZero", {0, 0, 0, 0}, "0.0.0.0"},
+                                           AddressCase{"AllOnes", {255, 255, 255, 255}, "255.255.255.255"},
+                                           AddressCase{"Loopback", {127, 0, 0, 1}, "127.0.0.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Launch, CompanionStartsInTheHostsCurrentDirectory) {
+    std::string directory = binDirectory() + "reports";
+    CreateDirectoryA(directory.c_str(), nullptr);
+    char previous[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, previous);
+    SetCurrentDirectoryA(directory.c_str());
+    CompanionReport report("current-directory");
+    const PlugInStartInfo info = startInfo(1, 2, 3, 4, 1, 1);
+    EXPECT_EQ(module().startActive(&info), 1);
+    SetCurrentDirectoryA(previous);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    EXPECT_EQ(report.value("current-directory"), directory);
+}
+
+TEST_F(Launch, AbsentSettingsKeyIsNotCreatedAndTheCompanionStillStarts) {
+    deleteSettingsKey();
+    ASSERT_FALSE(settingsKeyExists());
+    CompanionReport report("no-key");
+    const PlugInStartInfo info = startInfo(1, 2, 3, 4, 1, 1);
+    EXPECT_EQ(module().startActive(&info), 1);
+    EXPECT_TRUE(report.waitForLine("ready"));
+    EXPECT_FALSE(settingsKeyExists());
+    EXPECT_EQ(report.value("host-ip"), "(not set)");
+}
+
+TEST_F(Launch, StartsLeaveTheErrorCodeAlone) {
+    ASSERT_EQ(module().initialize(nullptr, nullptr), 0);
+    const PlugInStartInfo info = startInfo(1, 2, 3, 4, 1, 1);
+    EXPECT_EQ(module().startActive(&info), 1);
+    EXPECT_EQ(module().startPassive(&info), 1);
+    EXPECT_EQ(module().getLastError(), 4);
+}
+
+// Failed launches: the active side stays silent, the passive side shows the
+// platform's error code in the module's box. Either way HostIP is written.
+struct FailureCase {
+    const char* name;
+    bool active;
+    const char* boxText;  // null: no box
+};
+
+class FailedLaunch : public Launch, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedLaunch, MissingCompanion) {
+    const FailureCase& c = GetParam();
+    const Exports& m = useModule(stageModule("D:\\Lonely", "Solo.dll", false));
+    ASSERT_EQ(m.initialize(nullptr, nullptr), 0);
+    MessageBoxWatcher watcher;
+    const PlugInStartInfo info = startInfo(10, 1, 2, 3, 1, 1);
+
+    EXPECT_EQ(c.active ? m.startActive(&info) : m.startPassive(&info), 1);
+    EXPECT_EQ(readHostIp().data, std::string("10.1.2.3") + '\0');
+    EXPECT_EQ(m.getLastError(), 4);
+    Sleep(200);  // a box would have been closed by the watcher before the start returned
+    std::vector<SeenBox> boxes = watcher.boxes();
+    if (c.boxText == nullptr) {
+        EXPECT_TRUE(boxes.empty());
+        return;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.boxText);
+    EXPECT_EQ(boxes[0].caption, "Solo");  // the module file's name without its extension
+    EXPECT_TRUE(boxes[0].exclamationIcon);
+    EXPECT_EQ(boxes[0].buttons, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, FailedLaunch,
+                         ::testing::Values(FailureCase{"Active", true, nullptr},
+                                           FailureCase{"Passive", false, "Error Code is 2!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A directory of `length` characters, trailing backslash included, on drive D:.
+std::string directoryOfLength(size_t length) {
+    std::string directory = "D:\\";
+    while (directory.size() < length) {
+        size_t part = std::min<size_t>(100, length - directory.size() - 1);
+        directory += std::string(part, 'p') + "\\";
+    }
+    return directory;
+}
+
+TEST_P(FailedLaunch, CompanionPathTooLongIsNeverLaunched) {
+    const FailureCase& c = GetParam();
+    // The module's own path fits in 259 characters; the companion's would not.
+    const std::string directory = directoryOfLength(252);
+    ASSERT_EQ(directory.size(), 252u);
+    const std::string path = directory + "L.dll";
+    copyFile(modulePath(), path);
+    const Exports& m = useModule(path);
+    MessageBoxWatcher watcher;
+    CompanionReport report(std::string("long-path-") + c.name);
+    const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);
+
+    EXPECT_EQ(c.active ? m.startActive(&info) : m.startPassive(&info), 1);
+    Sleep(200);
+    std::vector<SeenBox> boxes = watcher.boxes();
+    if (c.boxText == nullptr) {
+        EXPECT_TRUE(boxes.empty());
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is 206!");
+        EXPECT_EQ(boxes[0].caption, "L");
+    }
+    EXPECT_TRUE(report.lines().empty()) << "a companion was started";
+}
+
+// hostWindow on the active command line: set by each successful registration
+// only, and kept through refusals and PlugInTerminate.
+TEST_F(Launch, ActiveStartPassesTheWindowOfTheLatestSuccessfulRegistration) {
+    TestWindow first, second;
+    PlugInInfo record = {};
+    record.recordSize = sizeof record;
+    ASSERT_EQ(module().initialize(first.get(), &record), 1);
+    ASSERT_EQ(module().initialize(second.get(), &record), 1);
+    ASSERT_EQ(module().initialize(first.get(), nullptr), 0);  // refused: keeps the second
+    record.interfaceVersion = 0x00030000;
+    ASSERT_EQ(module().initialize(first.get(), &record), 0);  // refused on the version: keeps it too
+    ASSERT_EQ(module().terminate(), 1);
+    const std::string expected = "\"" + binDirectory() + "Qorvsrv.dll\" 2 3 " + hex(second.value());
+    EXPECT_EQ(launchedCommandLine(module(), true, startInfo(1, 1, 1, 1, 2, 3)), expected);
+}
+
+TEST_F(Launch, RepeatedStartsDoNotGrowTheHandleCount) {
+    CompanionReport report("handles");
+    const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);
+    ASSERT_EQ(module().startActive(&info), 1);
+    const DWORD afterFirst = handleCount();
+    ASSERT_GT(afterFirst, 0u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(i % 2 ? module().startActive(&info) : module().startPassive(&info), 1);
+    }
+    EXPECT_EQ(handleCount(), afterFirst);
+    EXPECT_TRUE(waitUntil([&] { return report.lines().size() >= 5 * 5; }, 10s));  // five companions came up
+}
+
+}  // namespace
