@@ -119,6 +119,8 @@ void endChildProcesses();
 // Handles open in this process.
 DWORD handleCount();
 bool processRuns(uint32_t processId);
+// How many top-level windows EnumWindows reports for a process.
+int topLevelWindowsOf(uint32_t processId);
 
 // The settings key that the starts write HostIP into.
 void createSettingsKey();
