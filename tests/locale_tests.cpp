@@ -1,0 +1,112 @@
+// Behaviour that depends on the system's code page and language. Each suite
+// runs in a Wine process started under its own LANG (see CMakeLists.txt) and
+// first checks that it got it.
+#include <string>
+
+#include "platform/ansi_path.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::wstring wideText(const Exports& m, uint32_t code) {
+    wchar_t buffer[64];
+    return std::wstring(buffer, m.getErrorTextW(code, buffer, 64));
+}
+
+std::string ansi(const std::wstring& text, UINT codePage) {
+    char buffer[128];
+    int length = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), buffer, sizeof buffer,
+                                     nullptr, nullptr);
+    return std::string(buffer, length);
+}
+
+class SimplifiedChinese : public ModuleTest {};
+
+TEST_F(SimplifiedChinese, MessagesComeFromTheSimplifiedRow) {
+    ASSERT_EQ(GetACP(), 936u) << "needs LANG=zh_CN.UTF-8";
+    EXPECT_EQ(wideText(module(), 4), L"非法的参数。");
+    EXPECT_EQ(wideText(module(), 9), L"未知的错误。");
+    char narrow[64];
+    int length = module().getErrorTextA(4, narrow, 64);
+    EXPECT_EQ(std::string(narrow, length), ansi(L"非法的参数。", 936));
+    EXPECT_EQ(length, 12);
+}
+
+TEST_F(SimplifiedChinese, NarrowCopyNeverSplitsADoubleByteCharacter) {
+    ASSERT_EQ(GetACP(), 936u);
+    char narrow[8];
+    EXPECT_EQ(module().getErrorTextA(0, narrow, 4), 2);  // room for 3 bytes: one whole character
+    EXPECT_EQ(std::string(narrow), ansi(L"操", 936));
+}
+
+class TraditionalChinese : public ModuleTest {};
+
+TEST_F(TraditionalChinese, MessagesComeFromTheTraditionalRow) {
+    ASSERT_EQ(GetACP(), 950u) << "needs LANG=zh_TW.UTF-8";
+    EXPECT_EQ(wideText(module(), 4), L"非法的參數。");
+    EXPECT_EQ(wideText(module(), 9), L"未知的錯誤。");
+    char narrow[64];
+    int length = module().getErrorTextA(4, narrow, 64);
+    EXPECT_EQ(std::string(narrow, length), ansi(L"非法的參數。", 950));
+}
+
+// U+8868 is 0x95 0x5C in code page 932: its second byte is a backslash.
+const std::string kTrailBackslash = "\x95\x5C";
+
+class JapanesePaths : public ModuleTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(GetACP(), 932u) << "needs LANG=ja_JP.UTF-8";
+        ModuleTest::SetUp();
+        createSettingsKey();
+    }
+    void TearDown() override {
+        ModuleTest::TearDown();
+        deleteSettingsKey();
+    }
+};
+
+TEST_F(JapanesePaths, CompanionBesideAModuleInADoubleByteDirectory) {
+    const std::string directory = "D:\\" + kTrailBackslash + "\\" + kTrailBackslash + " Tools";
+    copyFile(modulePath(), directory + "\\" + kTrailBackslash + ".dll");
+    copyFile(binDirectory() + PLUGIN_SERVER_COMPANION, directory + "\\" + PLUGIN_SERVER_COMPANION);
+    loaded_ = std::make_unique<LoadedModule>(directory + "\\" + kTrailBackslash + ".dll");
+
+    CompanionReport report("japanese-path");
+    const PlugInStartInfo info = startInfo(1, 2, 3, 4, 0xAB, 12);
+    ASSERT_EQ(module().startActive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    EXPECT_EQ(report.value("command-line"), "\"" + directory + "\\Qorvsrv.dll\" ab 12 0");
+}
+
+TEST_F(JapanesePaths, BoxCaptionIsTheWholeDoubleByteName) {
+    const std::string directory = "D:\\" + kTrailBackslash + " Alone";
+    copyFile(modulePath(), directory + "\\" + kTrailBackslash + ".dll");
+    loaded_ = std::make_unique<LoadedModule>(directory + "\\" + kTrailBackslash + ".dll");
+    MessageBoxWatcher watcher;
+    const PlugInStartInfo info = startInfo(1, 2, 3, 4, 1, 1);
+    ASSERT_EQ(module().startPassive(&info), 1);
+    std::vector<SeenBox> boxes = watcher.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, kTrailBackslash);
+    EXPECT_EQ(boxes[0].text, "Error Code is 2!");
+}
+
+TEST(JapanesePathComposition, AddsTheSeparatorAfterADoubleByteCharacter) {
+    ASSERT_EQ(GetACP(), 932u);
+    platform::PathLocation location = {"D:", {}};
+    strcpy(location.directory, ("\\tools\\" + kTrailBackslash).c_str());
+    char path[MAX_PATH];
+    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvclt", "dll"));
+    EXPECT_EQ(std::string(path), "D:\\tools\\" + kTrailBackslash + "\\Qorvclt.dll");
+
+    ASSERT_TRUE(platform::splitLocation(("D:\\a" + kTrailBackslash + "\\" + kTrailBackslash + ".dll").c_str(), location));
+    EXPECT_EQ(std::string(location.directory), "\\a" + kTrailBackslash + "\\");
+    char stem[16];
+    ASSERT_TRUE(platform::fileStem(("D:\\" + kTrailBackslash + "\\" + kTrailBackslash + ".dll").c_str(), stem, sizeof stem));
+    EXPECT_EQ(std::string(stem), kTrailBackslash);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The platform layer's path and formatting helpers on their own, for what the
+// module cannot be loaded from here (network shares) and for their limits.
+#include <climits>
+#include <string>
+
+#include "platform/ansi_path.h"
+#include "platform/format.h"
+#include "test_support.h"
+
+namespace {
+
+struct PathCase {
+    const char* name;
+    const char* modulePath;
+    const char* drive;
+    const char* directory;
+    const char* companion;
+};
+
+class CompanionPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CompanionPath, IsComposedInTheModulesDirectory) {
+    const PathCase& c = GetParam();
+    platform::PathLocation location;
+    ASSERT_TRUE(platform::splitLocation(c.modulePath, location));
+    EXPECT_STREQ(location.drive, c.drive);
+    EXPECT_STREQ(location.directory, c.directory);
+    char path[MAX_PATH];
+    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll"));
+    EXPECT_STREQ(path, c.companion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CompanionPath,
+    ::testing::Values(PathCase{"DriveLetter", "C:\\Program Files\\Host\\Osvardi.dll", "C:", "\\Program Files\\Host\\",
+                               "C:\\Program Files\\Host\\Qorvsrv.dll"},
+                      PathCase{"NetworkShare", "\\\\server\\share\\plugins\\Osvardi.dll", "", "\\\\server\\share\\plugins\\",
+                               "\\\\server\\share\\plugins\\Qorvsrv.dll"},
+                      PathCase{"ShareRoot", "\\\\server\\share\\Osvardi.dll", "", "\\\\server\\share\\",
+                               "\\\\server\\share\\Qorvsrv.dll"},
+                      PathCase{"ForwardSlashes", "C:/host/Osvardi.dll", "C:", "/host/", "C:/host/Qorvsrv.dll"},
+                      PathCase{"DriveRelative", "C:Osvardi.dll", "C:", "", "C:Qorvsrv.dll"},
+                      PathCase{"NameOnly", "Osvardi.dll", "", "", "Qorvsrv.dll"},
+                      PathCase{"DottedDirectory", "C:\\a.b\\Osvardi", "C:", "\\a.b\\", "C:\\a.b\\Qorvsrv.dll"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ComposePath, AddsAMissingSeparator) {
+    platform::PathLocation location = {"C:", "\\host"};
+    char path[MAX_PATH];
+    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvclt", "dll"));
+    EXPECT_STREQ(path, "C:\\host\\Qorvclt.dll");
+}
+
+TEST(ComposePath, RefusesWhatDoesNotFit) {
+    platform::PathLocation location = {"C:", {}};
+    std::string directory = "\\" + std::string(244, 'd') + "\\";  // 2 + 246 + 11 = 259 characters
+    strcpy(location.directory, directory.c_str());
+    char path[MAX_PATH];
+    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll"));
+    EXPECT_EQ(strlen(path), 259u);
+    strcat(location.directory, "x\\");
+    memset(path, '#', sizeof path);
+    EXPECT_FALSE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll"));
+    EXPECT_STREQ(path, "") << "a path that does not fit is never half written";
+}
+
+TEST(SplitLocation, RefusesADirectoryLongerThanItsPart) {
+    std::string path = "C:\\" + std::string(300, 'd') + "\\m.dll";
+    platform::PathLocation location;
+    EXPECT_FALSE(platform::splitLocation(path.c_str(), location));
+}
+
+struct StemCase {
+    const char* path;
+    const char* stem;
+};
+
+class FileStem : public ::testing::TestWithParam<StemCase> {};
+
+TEST_P(FileStem, IsTheNameWithoutItsExtension) {
+    char stem[MAX_PATH];
+    ASSERT_TRUE(platform::fileStem(GetParam().path, stem, sizeof stem));
+    EXPECT_STREQ(stem, GetParam().stem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FileStem,
+                         ::testing::Values(StemCase{"C:\\host\\Osvardi.dll", "Osvardi"},
+                                           StemCase{"C:\\host\\Plugin.v2.dll", "Plugin.v2"},
+                                           StemCase{"C:\\a.b\\NoExtension", "NoExtension"},
+                                           StemCase{"\\\\server\\share\\Media Tools.plugin", "Media Tools"},
+                                           StemCase{"C:Solo.dll", "Solo"}));
+
+std::string format(size_t capacity, const char* pattern, ...) {
+    char out[64];
+    va_list arguments;
+    va_start(arguments, pattern);
+    bool fits = platform::formatText(out, capacity, pattern, arguments);
+    va_end(arguments);
+    return (fits ? "" : "cut:") + std::string(out);
+}
+
+TEST(FormatText, WritesTheDirectivesTheModuleUses) {
+    EXPECT_EQ(format(64, "\"%s\" %x %d %x", "C:\\a b\\Qorvsrv.dll", 0xE0010203u, 5000, 0x103A2u),
+              "\"C:\\a b\\Qorvsrv.dll\" e0010203 5000 103a2");
+    EXPECT_EQ(format(64, "%x %x %u", 0u, 0xFFFFFFFFu, 4294967295u), "0 ffffffff 4294967295");
+    EXPECT_EQ(format(64, "Error Code is %d!", -1), "Error Code is -1!");
+    EXPECT_EQ(format(64, "%d %d", INT_MIN, INT_MAX), "-2147483648 2147483647");
+    EXPECT_EQ(format(64, "100%%"), "100%");
+}
+
+TEST(FormatText, NeverWritesPastItsCapacity) {
+    char out[8];
+    memset(out, '#', sizeof out);
+    va_list none{};
+    EXPECT_FALSE(platform::formatText(out, 5, "abcdefg", none));
+    EXPECT_STREQ(out, "abcd");
+    EXPECT_EQ(out[5], '#');
+    EXPECT_EQ(format(6, "%x", 0x12345678u), "cut:12345");
+    EXPECT_EQ(format(64, "%q"), "cut:");
+}
+
+TEST(FixedString, ReportsWhetherTheTextFits) {
+    platform::FixedString<16> dotted;
+    EXPECT_TRUE(dotted.format("%u.%u.%u.%u", 255u, 255u, 255u, 255u));
+    EXPECT_STREQ(dotted.c_str(), "255.255.255.255");
+    platform::FixedString<4> small;
+    EXPECT_FALSE(small.format("%s", "toolong"));
+    EXPECT_STREQ(small.c_str(), "too");
+}
+
+}  // namespace
