@@ -8,6 +8,11 @@
 
 #include "test_support.h"
 
+extern "C" size_t plugInInfoSizeInC(void);
+extern "C" size_t plugInInfoClassIdOffsetInC(void);
+extern "C" size_t plugInStartInfoSizeInC(void);
+extern "C" size_t plugInStartInfoLaunchNumberOffsetInC(void);
+
 namespace {
 
 using testing_support::modulePath;
@@ -62,6 +67,13 @@ TEST_F(ModuleImage, ImportsOnlyWindowsSystemDlls) {
         EXPECT_TRUE(system.count(name)) << "imports " << name;
     }
     EXPECT_GT(count, 0);
+}
+
+TEST(PublicHeader, HasTheSameLayoutInC) {
+    EXPECT_EQ(plugInInfoSizeInC(), sizeof(PlugInInfo));
+    EXPECT_EQ(plugInInfoClassIdOffsetInC(), offsetof(PlugInInfo, classId));
+    EXPECT_EQ(plugInStartInfoSizeInC(), sizeof(PlugInStartInfo));
+    EXPECT_EQ(plugInStartInfoLaunchNumberOffsetInC(), offsetof(PlugInStartInfo, launchNumber));
 }
 
 TEST(ModuleFile, StaysSmall) {

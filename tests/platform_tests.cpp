@@ -5,6 +5,7 @@
 
 #include "platform/ansi_path.h"
 #include "platform/format.h"
+#include "platform/module_context.h"
 #include "test_support.h"
 
 namespace {
@@ -126,6 +127,36 @@ TEST(FixedString, ReportsWhetherTheTextFits) {
     platform::FixedString<4> small;
     EXPECT_FALSE(small.format("%s", "toolong"));
     EXPECT_STREQ(small.c_str(), "too");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModuleContext, IsPerThreadAndRestoresThePreviousOne) {
+    platform::Application application;
+    platform::ModuleState outer;
+    ASSERT_TRUE(platform::attachModule(outer, GetModuleHandleA(nullptr), application));
+    EXPECT_STREQ(application.name(), "platform_tests");  // the file's name without its extension
+    platform::ModuleState inner = outer;
+
+    EXPECT_EQ(platform::currentModuleState(), nullptr);
+    {
+        platform::ModuleContext first{outer};
+        EXPECT_EQ(platform::currentModuleState(), &outer);
+        {
+            SetLastError(1234);
+            platform::ModuleContext second{inner};
+            EXPECT_EQ(GetLastError(), 1234u) << "entering keeps the caller's error code";
+            EXPECT_EQ(platform::currentModuleState(), &inner);
+            platform::ModuleState* elsewhere = &inner;
+            std::thread([&] { elsewhere = platform::currentModuleState(); }).join();
+            EXPECT_EQ(elsewhere, nullptr) << "other threads are not affected";
+        }
+        EXPECT_EQ(platform::currentModuleState(), &outer);
+    }
+    EXPECT_EQ(platform::currentModuleState(), nullptr);
+    platform::detachModule(outer);
 }
 
 }  // namespace
