@@ -43,4 +43,11 @@ void requestCompanionStop(uint32_t companionProcessId) {
     EnumWindows(StopRequestEnumProc, reinterpret_cast<LPARAM>(&companionProcessId));
 }
 
+int32_t requestCompanionStopOnce(uint32_t& stopDone, uint32_t companionProcessId) {
+    if (stopDone != 0) return 0;
+    stopDone = 1;  // before the walk, whatever it finds
+    requestCompanionStop(companionProcessId);
+    return 1;
+}
+
 }  // namespace companion

@@ -10,4 +10,8 @@ namespace companion {
 // request, provided that window belongs to the same process.
 void requestCompanionStop(uint32_t companionProcessId);
 
+// The passive stop: walks as requestCompanionStop the first time stopDone is
+// seen at 0, and sets it first. Returns 1 when it walked, 0 otherwise.
+int32_t requestCompanionStopOnce(uint32_t& stopDone, uint32_t companionProcessId);
+
 }  // namespace companion

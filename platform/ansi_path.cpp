@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/format.h"
+
 namespace platform {
 namespace {
 
@@ -30,31 +32,6 @@ bool copyRange(char* out, size_t capacity, const char* begin, const char* end) {
     return true;
 }
 
-class Writer {
-public:
-    Writer(char* out, size_t capacity) : out_(out), capacity_(capacity) {}
-    void append(const char* text) {
-        for (; *text != '\0'; ++text) {
-            if (length_ + 1 >= capacity_) {
-                fits_ = false;
-                return;
-            }
-            out_[length_++] = *text;
-        }
-    }
-    bool finish() {
-        if (capacity_ == 0) return false;
-        out_[fits_ ? length_ : 0] = '\0';
-        return fits_;
-    }
-
-private:
-    char* out_;
-    size_t capacity_;
-    size_t length_ = 0;
-    bool fits_ = true;
-};
-
 bool endsInSeparator(const char* text) {
     bool last = false;
     for (const char* p = text; *p != '\0'; p = nextCharacter(p)) last = isSeparator(*p);
@@ -73,14 +50,13 @@ bool splitLocation(const char* path, PathLocation& location) {
 
 bool composePath(char* out, size_t capacity, const PathLocation& location, const char* base,
                  const char* extension) {
-    Writer writer(out, capacity);
-    writer.append(location.drive);
-    writer.append(location.directory);
-    if (location.directory[0] != '\0' && !endsInSeparator(location.directory)) writer.append("\\");
-    writer.append(base);
-    writer.append(".");
-    writer.append(extension);
-    return writer.finish();
+    const bool needsSeparator = location.directory[0] != '\0' && !endsInSeparator(location.directory);
+    if (formatInto(out, capacity, "%s%s%s%s.%s", location.drive, location.directory, needsSeparator ? "\\" : "",
+                   base, extension)) {
+        return true;
+    }
+    if (capacity > 0) out[0] = '\0';  // never half a path
+    return false;
 }
 
 bool fileStem(const char* path, char* out, size_t capacity) {

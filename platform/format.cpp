@@ -78,4 +78,12 @@ bool formatText(char* out, size_t capacity, const char* format, va_list argument
     return output.finish();
 }
 
+bool formatInto(char* out, size_t capacity, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    bool fits = formatText(out, capacity, format, arguments);
+    va_end(arguments);
+    return fits;
+}
+
 }  // namespace platform

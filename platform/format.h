@@ -10,6 +10,7 @@ namespace platform {
 // Formats into out (capacity bytes, zero included). Never writes past capacity;
 // false, with the text cut at capacity - 1 bytes, when it does not fit.
 bool formatText(char* out, size_t capacity, const char* format, va_list arguments);
+bool formatInto(char* out, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // A text of at most Capacity - 1 bytes, held in place: no heap, nothing to fail
 // but the length, which format() reports.

@@ -53,7 +53,7 @@ int32_t OSVARDI_CALL PlugInStartPassive(const PlugInStartInfo* info) {
 // Host: after a start. Walks once per load: 1 the first time, 0 afterwards.
 int32_t OSVARDI_CALL PlugInStopPassive(void) {
     platform::ModuleContext context{pluginModuleState()};
-    return stopPassiveOnce(pluginState());
+    return companion::requestCompanionStopOnce(pluginState().passiveStopDone, pluginState().companionProcessId);
 }
 
 // Host: any time. Outside the module context by design; shows nothing.

@@ -17,6 +17,3 @@ PlugInState& pluginState();
 
 // The module's own module state: the one every export makes current.
 platform::ModuleState& pluginModuleState();
-
-// The passive stop's latch: walks for the companion the first time, and only then.
-int32_t stopPassiveOnce(PlugInState& state);

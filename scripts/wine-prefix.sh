@@ -27,6 +27,15 @@ start)
     fi
     quiet wineserver -p
     quiet wineboot
+    # Keep the desktop process alive, started here with no pipe of a test runner.
+    keeper=$build/bin/desktop_keeper.exe
+    if [ -f "$keeper" ] && ! pgrep -f desktop_keeper.exe >/dev/null; then
+        ready=$build/desktop-keeper.ready
+        rm -f "$ready"
+        setsid wine "$keeper" "Z:${ready//\//\\}" </dev/null >/dev/null 2>&1 &
+        for _ in $(seq 100); do [ -f "$ready" ] && break; sleep 0.1; done
+        [ -f "$ready" ] || echo "warning: the desktop keeper did not start" >&2
+    fi
     ;;
 stop)
     quiet wineserver -k || true

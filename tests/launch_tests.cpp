@@ -26,17 +26,8 @@ std::string hex(uint32_t value) {
     return text;
 }
 
-class Launch : public ModuleTest {
+class Launch : public CompanionTest {
 protected:
-    void SetUp() override {
-        ModuleTest::SetUp();
-        createSettingsKey();
-    }
-    void TearDown() override {
-        ModuleTest::TearDown();
-        deleteSettingsKey();
-    }
-
     // Loads another copy of the module in place of the built one.
     const Exports& useModule(const std::string& path) {
         loaded_ = std::make_unique<LoadedModule>(path);

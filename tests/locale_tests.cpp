@@ -55,16 +55,11 @@ TEST_F(TraditionalChinese, MessagesComeFromTheTraditionalRow) {
 // U+8868 is 0x95 0x5C in code page 932: its second byte is a backslash.
 const std::string kTrailBackslash = "\x95\x5C";
 
-class JapanesePaths : public ModuleTest {
+class JapanesePaths : public CompanionTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(GetACP(), 932u) << "needs LANG=ja_JP.UTF-8";
-        ModuleTest::SetUp();
-        createSettingsKey();
-    }
-    void TearDown() override {
-        ModuleTest::TearDown();
-        deleteSettingsKey();
+        CompanionTest::SetUp();
     }
 };
 

@@ -206,26 +206,19 @@ TEST_F(Registration, WindowCheckComesBeforeTheSizeCheck) {
 
 TEST_F(Registration, WindowOfAnotherProcessIsAccepted) {
     testing_support::ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");
-    std::string commandLine = "\"" + testing_support::binDirectory() + PLUGIN_CLIENT_COMPANION + "\" 1 2";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    CloseHandle(process.hThread);
+    const uint32_t processId = testing_support::startCompanionDirectly(PLUGIN_CLIENT_COMPANION, "1 2");
+    ASSERT_NE(processId, 0u);
     HWND foreign = nullptr;
     testing_support::waitUntil([&] { return (foreign = FindWindowA(nullptr, "Osvardi client companion")) != nullptr; },
                                std::chrono::seconds(10));
     ASSERT_NE(foreign, nullptr);
     DWORD owner = 0;
     GetWindowThreadProcessId(foreign, &owner);
-    ASSERT_EQ(owner, process.dwProcessId);
+    ASSERT_EQ(owner, processId);
 
     PlugInInfo info = sentinelRecord(56, PlugInInterfaceVersion);
     EXPECT_EQ(module().initialize(foreign, &info), 1);
     EXPECT_EQ(module().getLastError(), 0);
-    TerminateProcess(process.hProcess, 0);
-    WaitForSingleObject(process.hProcess, 5000);
-    CloseHandle(process.hProcess);
 }
 
 TEST_F(Registration, RecordLeftByAVersionRefusalIsAcceptedNext) {

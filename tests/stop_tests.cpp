@@ -9,17 +9,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kSettle = 300ms;  // long enough for a posted request to be handled
 
-class Stop : public ModuleTest {
+class Stop : public CompanionTest {
 protected:
-    void SetUp() override {
-        ModuleTest::SetUp();
-        createSettingsKey();
-    }
-    void TearDown() override {
-        ModuleTest::TearDown();
-        deleteSettingsKey();
-    }
-
     void startAndWait(bool active, const CompanionReport& report) {
         const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 1);
         ASSERT_EQ(active ? module().startActive(&info) : module().startPassive(&info), 1);
@@ -75,14 +66,7 @@ TEST_F(Stop, PassiveStopActsOncePerLoad) {
 TEST_F(Stop, StopsBeforeAnyStartPostNothingAndStillSetTheLatch) {
     ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
     CompanionReport report("not-ours");
-    // A companion that the module did not launch.
-    std::string commandLine = "\"" + binDirectory() + PLUGIN_CLIENT_COMPANION + "\" 1 1";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    ASSERT_NE(startCompanionDirectly(PLUGIN_CLIENT_COMPANION, "1 1"), 0u);  // not launched by the module
     ASSERT_TRUE(report.waitForLine("ready"));
 
     EXPECT_EQ(module().stopActive(), 0);
@@ -157,13 +141,7 @@ TEST_F(Stop, BlockNamingAnotherProcessesWindowGetsNothing) {
     startAndWait(true, ours);
     // A second process takes over the block's content with its own window.
     CompanionReport other("peer-other");
-    std::string commandLine = "\"" + binDirectory() + PLUGIN_CLIENT_COMPANION + "\" 1 1";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    ASSERT_NE(startCompanionDirectly(PLUGIN_CLIENT_COMPANION, "1 1"), 0u);
     ASSERT_TRUE(other.waitForLine("ready"));
 
     EXPECT_EQ(module().stopActive(), 0);

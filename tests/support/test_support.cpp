@@ -73,6 +73,29 @@ void ModuleTest::TearDown() {
     loaded_.reset();
 }
 
+void CompanionTest::SetUp() {
+    ModuleTest::SetUp();
+    createSettingsKey();
+}
+
+void CompanionTest::TearDown() {
+    ModuleTest::TearDown();
+    deleteSettingsKey();
+}
+
+uint32_t startCompanionDirectly(const char* companion, const std::string& arguments) {
+    std::string commandLine = "\"" + binDirectory() + companion + "\" " + arguments;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return 0;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return process.dwProcessId;
+}
+
 // ---- windows ----
 
 TestWindow::TestWindow() {
@@ -158,18 +181,36 @@ uint32_t CompanionReport::processId() const { return static_cast<uint32_t>(strto
 
 // ---- processes ----
 
+namespace {
+
+ULONGLONG creationTime(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
+// A companion whose parent identifier is ours and that started after us: the
+// identifier of a long-gone parent (Wine's own services have one) may be ours now.
 void endChildProcesses() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return;
+    const ULONGLONG ourStart = creationTime(GetCurrentProcess());
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
         if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
-        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+        if (lstrcmpiA(entry.szExeFile, PLUGIN_SERVER_COMPANION) != 0 && lstrcmpiA(entry.szExeFile, PLUGIN_CLIENT_COMPANION) != 0) {
+            continue;
+        }
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+        if (process == nullptr) continue;
+        if (creationTime(process) >= ourStart) {
             TerminateProcess(process, 1);
             WaitForSingleObject(process, 5000);
-            CloseHandle(process);
         }
+        CloseHandle(process);
     }
     CloseHandle(snapshot);
 }

@@ -72,6 +72,18 @@ protected:
     std::unique_ptr<LoadedModule> loaded_;
 };
 
+// A fresh load of the module with the settings key in place, for tests that
+// launch companions; every companion a test started is ended after it.
+class CompanionTest : public ModuleTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Starts a sample companion ourselves, not through the module; returns its
+// process identifier (0 on failure).
+uint32_t startCompanionDirectly(const char* companion, const std::string& arguments);
+
 // A hidden top-level window of the test process.
 class TestWindow {
 public:
