@@ -22,34 +22,44 @@ std::string ansi(const std::wstring& text, UINT codePage) {
     return std::string(buffer, length);
 }
 
-class SimplifiedChinese : public ModuleTest {};
+// The message row that each Chinese locale gets.
+struct ChineseRow {
+    UINT codePage;
+    const wchar_t* invalidParameter;
+    const wchar_t* unknownError;
+};
 
-TEST_F(SimplifiedChinese, MessagesComeFromTheSimplifiedRow) {
-    ASSERT_EQ(GetACP(), 936u) << "needs LANG=zh_CN.UTF-8";
-    EXPECT_EQ(wideText(module(), 4), L"非法的参数。");
-    EXPECT_EQ(wideText(module(), 9), L"未知的错误。");
-    char narrow[64];
-    int length = module().getErrorTextA(4, narrow, 64);
-    EXPECT_EQ(std::string(narrow, length), ansi(L"非法的参数。", 936));
-    EXPECT_EQ(length, 12);
+const ChineseRow* rowOfThisLocale() {
+    static const ChineseRow rows[] = {{936, L"非法的参数。", L"未知的错误。"}, {950, L"非法的參數。", L"未知的錯誤。"}};
+    for (const ChineseRow& row : rows) {
+        if (row.codePage == GetACP()) return &row;
+    }
+    return nullptr;
 }
 
-TEST_F(SimplifiedChinese, NarrowCopyNeverSplitsADoubleByteCharacter) {
-    ASSERT_EQ(GetACP(), 936u);
+class ChineseLocale : public ModuleTest {
+protected:
+    void SetUp() override {
+        row_ = rowOfThisLocale();
+        ASSERT_NE(row_, nullptr) << "needs LANG=zh_CN.UTF-8 or zh_TW.UTF-8, got code page " << GetACP();
+        ModuleTest::SetUp();
+    }
+    const ChineseRow* row_ = nullptr;
+};
+
+TEST_F(ChineseLocale, MessagesComeFromItsOwnRow) {
+    EXPECT_EQ(wideText(module(), 4), row_->invalidParameter);
+    EXPECT_EQ(wideText(module(), 9), row_->unknownError);
+    char narrow[64];
+    int length = module().getErrorTextA(4, narrow, 64);
+    EXPECT_EQ(std::string(narrow, length), ansi(row_->invalidParameter, row_->codePage));
+    EXPECT_EQ(length, 12);  // six double-byte characters
+}
+
+TEST_F(ChineseLocale, NarrowCopyNeverSplitsADoubleByteCharacter) {
     char narrow[8];
     EXPECT_EQ(module().getErrorTextA(0, narrow, 4), 2);  // room for 3 bytes: one whole character
-    EXPECT_EQ(std::string(narrow), ansi(L"操", 936));
-}
-
-class TraditionalChinese : public ModuleTest {};
-
-TEST_F(TraditionalChinese, MessagesComeFromTheTraditionalRow) {
-    ASSERT_EQ(GetACP(), 950u) << "needs LANG=zh_TW.UTF-8";
-    EXPECT_EQ(wideText(module(), 4), L"非法的參數。");
-    EXPECT_EQ(wideText(module(), 9), L"未知的錯誤。");
-    char narrow[64];
-    int length = module().getErrorTextA(4, narrow, 64);
-    EXPECT_EQ(std::string(narrow, length), ansi(L"非法的參數。", 950));
+    EXPECT_EQ(std::string(narrow), ansi(L"操", row_->codePage));
 }
 
 // U+8868 is 0x95 0x5C in code page 932: its second byte is a backslash.
