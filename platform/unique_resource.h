@@ -45,16 +45,10 @@ private:
 };
 
 // Kernel handles whose failure value is null (processes, threads, file mappings).
+// Files, whose failure value is INVALID_HANDLE_VALUE, would need traits of their own.
 struct HandleTraits {
     using Value = HANDLE;
     static Value invalid() { return nullptr; }
-    static void close(Value value) { CloseHandle(value); }
-};
-
-// Kernel handles whose failure value is INVALID_HANDLE_VALUE (files).
-struct FileHandleTraits {
-    using Value = HANDLE;
-    static Value invalid() { return INVALID_HANDLE_VALUE; }
     static void close(Value value) { CloseHandle(value); }
 };
 
@@ -71,7 +65,6 @@ struct MappedViewTraits {
 };
 
 using UniqueHandle = UniqueResource<HandleTraits>;
-using UniqueFile = UniqueResource<FileHandleTraits>;
 using UniqueKey = UniqueResource<KeyTraits>;
 using MappedView = UniqueResource<MappedViewTraits>;
 

@@ -15,13 +15,12 @@ bool isUsable(void* window, const PlugInInfo* record) {
 }
 
 void writeAnswer(PlugInInfo& record) {
-    static constexpr uint8_t kClassId[16] = PLUGIN_CLASS_ID_BYTES;
     record.moduleValue1 = 0xFFFFFFFFu;
     record.moduleValue2 = 0;
     record.moduleValue3 = 2;
     record.moduleValue4 = 0;
     record.moduleValue5 = 2;
-    for (size_t i = 0; i < sizeof kClassId; ++i) record.classId[i] = kClassId[i];
+    for (size_t i = 0; i < sizeof PlugInClassId; ++i) record.classId[i] = PlugInClassId[i];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // exporting exactly our entry points by plain name, importing only system DLLs.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ extern "C" size_t plugInInfoSizeInC(void);
 extern "C" size_t plugInInfoClassIdOffsetInC(void);
 extern "C" size_t plugInStartInfoSizeInC(void);
 extern "C" size_t plugInStartInfoLaunchNumberOffsetInC(void);
+extern "C" const uint8_t* plugInClassIdInC(void);
 
 namespace {
 
@@ -74,6 +76,7 @@ TEST(PublicHeader, HasTheSameLayoutInC) {
     EXPECT_EQ(plugInInfoClassIdOffsetInC(), offsetof(PlugInInfo, classId));
     EXPECT_EQ(plugInStartInfoSizeInC(), sizeof(PlugInStartInfo));
     EXPECT_EQ(plugInStartInfoLaunchNumberOffsetInC(), offsetof(PlugInStartInfo, launchNumber));
+    EXPECT_EQ(memcmp(plugInClassIdInC(), PlugInClassId, sizeof PlugInClassId), 0);
 }
 
 TEST(ModuleFile, StaysSmall) {

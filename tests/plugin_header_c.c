@@ -5,3 +5,4 @@ size_t plugInInfoSizeInC(void) { return sizeof(PlugInInfo); }
 size_t plugInInfoClassIdOffsetInC(void) { return offsetof(PlugInInfo, classId); }
 size_t plugInStartInfoSizeInC(void) { return sizeof(PlugInStartInfo); }
 size_t plugInStartInfoLaunchNumberOffsetInC(void) { return offsetof(PlugInStartInfo, launchNumber); }
+const uint8_t* plugInClassIdInC(void) { return PlugInClassId; }

@@ -11,7 +11,9 @@ using testing_support::ModuleTest;
 using testing_support::TestWindow;
 
 constexpr uint8_t kSentinel = 0xA5;
-constexpr uint8_t kClassId[16] = PLUGIN_CLASS_ID_BYTES;
+// {5769A241-F571-11D3-B8F1-0080C8EE66C6} as the record carries it, spelt out here on purpose.
+constexpr uint8_t kClassId[16] = {0x41, 0xA2, 0x69, 0x57, 0x71, 0xF5, 0xD3, 0x11,
+                                  0xB8, 0xF1, 0x00, 0x80, 0xC8, 0xEE, 0x66, 0xC6};
 
 // Two pages of our own, so that a record can sit on a page of any protection
 // or run from one page into the next.

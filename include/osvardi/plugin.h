@@ -45,8 +45,12 @@ extern "C" {
 /* {5769A241-F571-11D3-B8F1-0080C8EE66C6}, in the usual memory layout of a GUID. */
 #define PLUGIN_CLASS_ID_BYTES \
     { 0x41, 0xA2, 0x69, 0x57, 0x71, 0xF5, 0xD3, 0x11, 0xB8, 0xF1, 0x00, 0x80, 0xC8, 0xEE, 0x66, 0xC6 }
-#ifdef __cplusplus
+#if defined(__cplusplus)
 constexpr uint8_t PlugInClassId[16] = PLUGIN_CLASS_ID_BYTES;
+#elif defined(__GNUC__)
+static const uint8_t PlugInClassId[16] __attribute__((unused)) = PLUGIN_CLASS_ID_BYTES;
+#else
+static const uint8_t PlugInClassId[16] = PLUGIN_CLASS_ID_BYTES;
 #endif
 
 /* Names the companions rely on (see "Companion contract" in the README). */
