@@ -12,7 +12,7 @@
 namespace companion {
 namespace {
 
-// "<path>" plus three or four numbers: 2 + 259 + 3 * 9 + 1, rounded up.
+// "<path>" and at most three numbers with their blanks: 2 + 259 + 9 + 6 + 9 + 1 = 286 bytes.
 using CommandLine = platform::FixedString<2 + MAX_PATH + 32>;
 // "Error Code is " + a signed decimal + "!".
 using ErrorText = platform::FixedString<32>;
@@ -29,7 +29,10 @@ const char* baseName(Side side) { return side == Side::Active ? "Qorvsrv" : "Qor
 DWORD composeCompanionPath(Side side, char (&path)[MAX_PATH]) {
     const platform::ModuleState* module = platform::currentModuleState();
     DWORD length = GetModuleFileNameA(module->instance, path, MAX_PATH);
-    if (length == 0) return GetLastError();
+    if (length == 0) {
+        DWORD error = GetLastError();
+        return error != ERROR_SUCCESS ? error : ERROR_INVALID_HANDLE;  // never go on without a path
+    }
     if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;  // cut: never launch a truncated path
     platform::PathLocation location;
     if (!platform::splitLocation(path, location)) return ERROR_FILENAME_EXCED_RANGE;
