@@ -29,7 +29,7 @@ start)
     quiet wineboot
     # Keep the desktop process alive, started here with no pipe of a test runner.
     keeper=$build/bin/desktop_keeper.exe
-    if [ -f "$keeper" ] && ! pgrep -f desktop_keeper.exe >/dev/null; then
+    if [ -f "$keeper" ] && ! pgrep -f -- "$keeper" >/dev/null; then
         ready=$build/desktop-keeper.ready
         rm -f "$ready"
         setsid wine "$keeper" "Z:${ready//\//\\}" </dev/null >/dev/null 2>&1 &

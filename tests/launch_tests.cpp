@@ -9,17 +9,6 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-// A copy of the module (under any name) in a directory of its own, with or
-// without the companions beside it. Drive D: is a folder of the build tree.
-std::string stageModule(const std::string& directory, const std::string& moduleName, bool withCompanions) {
-    copyFile(modulePath(), directory + "\\" + moduleName);
-    if (withCompanions) {
-        copyFile(binDirectory() + PLUGIN_SERVER_COMPANION, directory + "\\" + PLUGIN_SERVER_COMPANION);
-        copyFile(binDirectory() + PLUGIN_CLIENT_COMPANION, directory + "\\" + PLUGIN_CLIENT_COMPANION);
-    }
-    return directory + "\\" + moduleName;
-}
-
 std::string hex(uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "%x", value);
@@ -28,12 +17,6 @@ std::string hex(uint32_t value) {
 
 class Launch : public CompanionTest {
 protected:
-    // Loads another copy of the module in place of the built one.
-    const Exports& useModule(const std::string& path) {
-        loaded_ = std::make_unique<LoadedModule>(path);
-        return loaded_->exports();
-    }
-
     // Starts a side and returns what its companion reports it received.
     std::string launchedCommandLine(const Exports& m, bool active, const PlugInStartInfo& info) {
         CompanionReport report(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -51,7 +34,8 @@ protected:
 };
 
 TEST_F(Launch, WorkedExampleCharacterForCharacter) {
-    const Exports& m = useModule(stageModule("D:\\Media Tools", "Plugin.dll", true));
+    // Drive D: is a folder of the build tree.
+    const Exports& m = loadCopy("D:\\Media Tools", "Plugin.dll", {PLUGIN_SERVER_COMPANION, PLUGIN_CLIENT_COMPANION});
     TestWindow window;
     const uint32_t hostWindow = registerWindow(m, window);
     const PlugInStartInfo info = startInfo(0xC0, 0x00, 0x02, 0x0A, 0xE0010203u, 5000);
@@ -165,7 +149,7 @@ class FailedLaunch : public Launch, public ::testing::WithParamInterface<Failure
 
 TEST_P(FailedLaunch, MissingCompanion) {
     const FailureCase& c = GetParam();
-    const Exports& m = useModule(stageModule("D:\\Lonely", "Solo.dll", false));
+    const Exports& m = loadCopy("D:\\Lonely", "Solo.dll");
     ASSERT_EQ(m.initialize(nullptr, nullptr), 0);
     MessageBoxWatcher watcher;
     const PlugInStartInfo info = startInfo(10, 1, 2, 3, 1, 1);
@@ -206,9 +190,7 @@ TEST_P(FailedLaunch, CompanionPathTooLongIsNeverLaunched) {
     // The module's own path fits in 259 characters; the companion's would not.
     const std::string directory = directoryOfLength(252);
     ASSERT_EQ(directory.size(), 252u);
-    const std::string path = directory + "L.dll";
-    copyFile(modulePath(), path);
-    const Exports& m = useModule(path);
+    const Exports& m = loadCopy(directory.substr(0, directory.size() - 1), "L.dll");
     MessageBoxWatcher watcher;
     CompanionReport report(std::string("long-path-") + c.name);
     const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);

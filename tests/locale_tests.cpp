@@ -75,9 +75,7 @@ protected:
 
 TEST_F(JapanesePaths, CompanionBesideAModuleInADoubleByteDirectory) {
     const std::string directory = "D:\\" + kTrailBackslash + "\\" + kTrailBackslash + " Tools";
-    copyFile(modulePath(), directory + "\\" + kTrailBackslash + ".dll");
-    copyFile(binDirectory() + PLUGIN_SERVER_COMPANION, directory + "\\" + PLUGIN_SERVER_COMPANION);
-    loaded_ = std::make_unique<LoadedModule>(directory + "\\" + kTrailBackslash + ".dll");
+    loadCopy(directory, kTrailBackslash + ".dll", {PLUGIN_SERVER_COMPANION});
 
     CompanionReport report("japanese-path");
     const PlugInStartInfo info = startInfo(1, 2, 3, 4, 0xAB, 12);
@@ -88,8 +86,7 @@ TEST_F(JapanesePaths, CompanionBesideAModuleInADoubleByteDirectory) {
 
 TEST_F(JapanesePaths, BoxCaptionIsTheWholeDoubleByteName) {
     const std::string directory = "D:\\" + kTrailBackslash + " Alone";
-    copyFile(modulePath(), directory + "\\" + kTrailBackslash + ".dll");
-    loaded_ = std::make_unique<LoadedModule>(directory + "\\" + kTrailBackslash + ".dll");
+    loadCopy(directory, kTrailBackslash + ".dll");
     MessageBoxWatcher watcher;
     const PlugInStartInfo info = startInfo(1, 2, 3, 4, 1, 1);
     ASSERT_EQ(module().startPassive(&info), 1);

@@ -119,9 +119,7 @@ TEST_F(Stop, BothStopsLookForTheCompanionOfTheLatestSuccessfulStart) {
 
 TEST_F(Stop, FailedStartKeepsTheCompanionOfTheEarlierOne) {
     // Only the server companion lies beside this copy of the module.
-    copyFile(modulePath(), "D:\\Server Only\\Osvardi.dll");
-    copyFile(binDirectory() + PLUGIN_SERVER_COMPANION, std::string("D:\\Server Only\\") + PLUGIN_SERVER_COMPANION);
-    loaded_ = std::make_unique<LoadedModule>("D:\\Server Only\\Osvardi.dll");
+    loadCopy("D:\\Server Only", "Osvardi.dll", {PLUGIN_SERVER_COMPANION});
     ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
     CompanionReport server("kept-server");
     startAndWait(true, server);

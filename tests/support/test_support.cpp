@@ -17,6 +17,9 @@ std::string binDirectory() {
 
 std::string modulePath() { return binDirectory() + "Osvardi.dll"; }
 
+namespace {
+
+// Makes every directory of a path (ANSI code page).
 void makeDirectories(const std::string& directory) {
     for (size_t at = directory.find_first_of("\\/", 3); at != std::string::npos;
          at = directory.find_first_of("\\/", at + 1)) {
@@ -25,10 +28,13 @@ void makeDirectories(const std::string& directory) {
     CreateDirectoryA(directory.c_str(), nullptr);
 }
 
+// Copies a file, making the target's directories; fails the test on error.
 void copyFile(const std::string& from, const std::string& to) {
     makeDirectories(to.substr(0, to.find_last_of('\\')));
     ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " -> " << to << ": " << GetLastError();
 }
+
+}  // namespace
 
 // ---- module ----
 
@@ -67,6 +73,14 @@ void LoadedModule::reload() {
 }
 
 void ModuleTest::SetUp() { loaded_ = std::make_unique<LoadedModule>(modulePath()); }
+
+const Exports& ModuleTest::loadCopy(const std::string& directory, const std::string& moduleName,
+                                    std::initializer_list<const char*> companions) {
+    copyFile(modulePath(), directory + "\\" + moduleName);
+    for (const char* companion : companions) copyFile(binDirectory() + companion, directory + "\\" + companion);
+    loaded_ = std::make_unique<LoadedModule>(directory + "\\" + moduleName);
+    return loaded_->exports();
+}
 
 void ModuleTest::TearDown() {
     endChildProcesses();

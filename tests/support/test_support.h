@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <string>
@@ -22,11 +23,6 @@ namespace testing_support {
 // module, the companions and the samples are built into it.
 std::string binDirectory();
 std::string modulePath();
-
-// Copies a file, making the target's directories; fails the test on error.
-void copyFile(const std::string& from, const std::string& to);
-// Makes every directory of a path (ANSI code page).
-void makeDirectories(const std::string& directory);
 
 // The module's exports, resolved by name.
 struct Exports {
@@ -69,6 +65,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
     const Exports& module() const { return loaded_->exports(); }
+    // Copies the module as directory\moduleName, with the named companions beside
+    // it, and loads that copy in place of the built module.
+    const Exports& loadCopy(const std::string& directory, const std::string& moduleName,
+                            std::initializer_list<const char*> companions = {});
     std::unique_ptr<LoadedModule> loaded_;
 };
 
