@@ -5,9 +5,9 @@
 
 #include "platform/ansi_path.h"
 #include "platform/format.h"
+#include "platform/memory_probe.h"
 #include "platform/message_box.h"
-#include "platform/module_context.h"
-#include "platform/unique_resource.h"
+#include "platform/module_file.h"
 
 namespace companion {
 namespace {
@@ -17,23 +17,37 @@ using CommandLine = platform::FixedString<2 + MAX_PATH + 32>;
 // "Error Code is " + a signed decimal + "!".
 using ErrorText = platform::FixedString<32>;
 
-static_assert(sizeof(STARTUPINFOA) == 68, "the start-up description companions are given");
-
-// The latest companion's process. Holding it keeps its identifier from passing to
-// another process while the stops may still look for it.
-platform::UniqueHandle g_latestCompanion;
-
 const char* baseName(Side side) { return side == Side::Active ? "Qorvsrv" : "Qorvclt"; }
 
+// The host's record, copied once it is known to be readable, so that nothing
+// later reads host memory again.
+bool copyRecord(const PlugInStartInfo* info, PlugInStartInfo& record) {
+    if (!platform::isAccessible(info, sizeof *info, platform::Access::Read)) return false;
+    memcpy(&record, info, sizeof record);
+    return true;
+}
+
+// Writes the dotted host address as HostIP when the settings key exists.
+void recordHostAddress(const PlugInStartInfo& info) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS) return;
+    platform::UniqueKey key{opened};
+
+    const uint8_t* address = reinterpret_cast<const uint8_t*>(&info.hostAddress);
+    platform::FixedString<16> dotted;  // at most "255.255.255.255"
+    dotted.format("%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
+    RegSetValueExA(key.get(), PLUGIN_HOST_ADDRESS_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(dotted.c_str()),
+                   static_cast<DWORD>(strlen(dotted.c_str()) + 1));
+}
+
 // The companion's full path beside the module's own file, or an error code.
+// The path names exactly the module's directory or nothing: an ANSI form that
+// is approximate or cut would point elsewhere.
 DWORD composeCompanionPath(Side side, char (&path)[MAX_PATH]) {
     const platform::ModuleState* module = platform::currentModuleState();
-    DWORD length = GetModuleFileNameA(module->instance, path, MAX_PATH);
-    if (length == 0) {
-        DWORD error = GetLastError();
-        return error != ERROR_SUCCESS ? error : ERROR_INVALID_HANDLE;  // never go on without a path
-    }
-    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;  // cut: never launch a truncated path
+    if (module == nullptr) return ERROR_INVALID_HANDLE;  // outside our context: no module to look beside
+    DWORD error = platform::moduleAnsiPath(module->instance, path);
+    if (error != ERROR_SUCCESS) return error;
     platform::PathLocation location;
     if (!platform::splitLocation(path, location)) return ERROR_FILENAME_EXCED_RANGE;
     if (!platform::composePath(path, MAX_PATH, location, baseName(side), "dll")) return ERROR_FILENAME_EXCED_RANGE;
@@ -50,7 +64,7 @@ bool formatCommandLine(Side side, const char* path, const PlugInStartInfo& info,
 }
 
 // Creates the companion's process; ERROR_SUCCESS or the platform's error code.
-DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, uint32_t& companionProcessId) {
+DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, const LaunchedCompanion& launched) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
 
@@ -69,31 +83,28 @@ DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, uint32
         return GetLastError();
     }
     platform::UniqueHandle thread{process.hThread};
-    g_latestCompanion.reset(process.hProcess);
-    companionProcessId = process.dwProcessId;
+    launched.process.replace(platform::UniqueHandle{process.hProcess});
+    launched.processId = process.dwProcessId;
     return ERROR_SUCCESS;
+}
+
+void showLaunchFailure(DWORD error) {
+    ErrorText message;
+    message.format("Error Code is %d!", static_cast<int32_t>(error));
+    platform::showMessageBox(message.c_str(), MB_OK);
 }
 
 }  // namespace
 
-void recordHostAddress(const PlugInStartInfo& info) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS) return;
-    platform::UniqueKey key{opened};
+void startCompanion(Side side, const PlugInStartInfo* info, uint32_t hostWindow, platform::ModuleState& module,
+                    const LaunchedCompanion& launched) {
+    PlugInStartInfo record;
+    const bool readable = copyRecord(info, record);
+    if (readable) recordHostAddress(record);  // in the caller's context, by contract
 
-    const uint8_t* address = reinterpret_cast<const uint8_t*>(&info.hostAddress);
-    platform::FixedString<16> dotted;  // at most "255.255.255.255"
-    dotted.format("%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
-    RegSetValueExA(key.get(), PLUGIN_HOST_ADDRESS_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(dotted.c_str()),
-                   static_cast<DWORD>(strlen(dotted.c_str()) + 1));
-}
-
-void startCompanion(Side side, const PlugInStartInfo& info, uint32_t hostWindow, uint32_t& companionProcessId) {
-    DWORD error = launch(side, info, hostWindow, companionProcessId);
-    if (error == ERROR_SUCCESS || side != Side::Passive) return;
-    ErrorText message;
-    message.format("Error Code is %d!", static_cast<int32_t>(error));
-    platform::showMessageBox(message.c_str(), MB_OK);
+    platform::ModuleContext context{module};
+    const DWORD error = readable ? launch(side, record, hostWindow, launched) : ERROR_INVALID_PARAMETER;
+    if (error != ERROR_SUCCESS && side == Side::Passive) showLaunchFailure(error);
 }
 
 }  // namespace companion

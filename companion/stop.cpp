@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "osvardi/plugin.h"
+#include "platform/memory_probe.h"
 #include "platform/unique_resource.h"
 
 namespace companion {
@@ -22,11 +23,8 @@ void postStopRequest(DWORD companionProcessId) {
     platform::MappedView view{MapViewOfFile(block.get(), FILE_MAP_ALL_ACCESS, 0, 0, 4)};
     if (!view) return;
 
-    int32_t stored;
-    memcpy(&stored, view.get(), sizeof stored);
-    // Window handles shared across 32- and 64-bit processes widen by sign extension.
-    HWND control = reinterpret_cast<HWND>(static_cast<intptr_t>(stored));
-    if (IsWindow(control) && isOwnedBy(control, companionProcessId)) {
+    HWND control = controlWindowIn(view.get());
+    if (control != nullptr && IsWindow(control) && isOwnedBy(control, companionProcessId)) {
         PostMessageA(control, PLUGIN_STOP_REQUEST, 0, 0);
     }
 }  // the view is unmapped before the block is closed
@@ -38,6 +36,15 @@ BOOL CALLBACK StopRequestEnumProc(HWND window, LPARAM context) {
 }
 
 }  // namespace
+
+HWND controlWindowIn(const void* view) {
+    // A block can be made of reserved pages only; reading those would fault.
+    if (!platform::isAccessible(view, 4, platform::Access::Read)) return nullptr;
+    int32_t stored;
+    memcpy(&stored, view, sizeof stored);
+    // Window handles shared across 32- and 64-bit processes widen by sign extension.
+    return reinterpret_cast<HWND>(static_cast<intptr_t>(stored));
+}
 
 void requestCompanionStop(uint32_t companionProcessId) {
     EnumWindows(StopRequestEnumProc, reinterpret_cast<LPARAM>(&companionProcessId));

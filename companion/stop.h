@@ -2,8 +2,13 @@
 #pragma once
 
 #include <stdint.h>
+#include <windows.h>
 
 namespace companion {
+
+// The control window named in bytes 0-3 of a mapped view of the shared block;
+// null when those bytes are not committed and readable (the block counts as absent).
+HWND controlWindowIn(const void* view);
 
 // Walks the top-level windows; for each one of companionProcessId, reads the
 // companion's control window from the shared block and posts it the stop

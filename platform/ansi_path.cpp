@@ -59,14 +59,4 @@ bool composePath(char* out, size_t capacity, const PathLocation& location, const
     return false;
 }
 
-bool fileStem(const char* path, char* out, size_t capacity) {
-    const char* name = fileNameStart(path);
-    const char* end = nullptr;
-    const char* p = name;
-    for (; *p != '\0'; p = nextCharacter(p)) {
-        if (*p == '.') end = p;
-    }
-    return copyRange(out, capacity, name, end != nullptr ? end : p);
-}
-
 }  // namespace platform

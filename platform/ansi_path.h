@@ -23,7 +23,4 @@ bool splitLocation(const char* path, PathLocation& location);
 bool composePath(char* out, size_t capacity, const PathLocation& location, const char* base,
                  const char* extension);
 
-// The file name of a path without its extension. False when it does not fit.
-bool fileStem(const char* path, char* out, size_t capacity);
-
 }  // namespace platform

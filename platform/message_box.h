@@ -6,8 +6,10 @@
 
 namespace platform {
 
-// Shows text in the current module context. A type without an icon of its own
-// gets the exclamation icon. Returns when the user has closed the box.
+// Shows text (at most 255 characters, ANSI code page) in the current module
+// context, captioned with the application's name, or with nothing outside
+// every context. A type without an icon of its own gets the exclamation icon.
+// Returns when the user has closed the box.
 int showMessageBox(const char* text, UINT type);
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include "platform/module_context.h"
 
-#include "platform/ansi_path.h"
+#include "platform/module_file.h"
 
 namespace platform {
 namespace {
@@ -20,20 +20,14 @@ private:
 
 }  // namespace
 
-bool Application::initialize(HINSTANCE instance) {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(instance, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
-    return fileStem(path, name_, sizeof name_);
+void Application::initialize(HINSTANCE instance) {
+    moduleFileStem(instance, name_, sizeof name_ / sizeof name_[0]);
 }
 
 bool attachModule(ModuleState& state, HINSTANCE instance, Application& application) {
     g_currentStateSlot = TlsAlloc();
     if (g_currentStateSlot == TLS_OUT_OF_INDEXES) return false;
-    if (!application.initialize(instance)) {
-        detachModule(state);
-        return false;
-    }
+    application.initialize(instance);
     state.instance = instance;
     state.application = &application;
     return true;
@@ -53,12 +47,12 @@ ModuleState* currentModuleState() {
 ModuleContext::ModuleContext(ModuleState& state) {
     LastErrorKeeper keep;
     previous_ = TlsGetValue(g_currentStateSlot);
-    TlsSetValue(g_currentStateSlot, &state);
+    entered_ = TlsSetValue(g_currentStateSlot, &state) != FALSE;
 }
 
 ModuleContext::~ModuleContext() {
     LastErrorKeeper keep;
-    TlsSetValue(g_currentStateSlot, previous_);
+    if (entered_) TlsSetValue(g_currentStateSlot, previous_);
 }
 
 }  // namespace platform

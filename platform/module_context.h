@@ -8,14 +8,15 @@
 namespace platform {
 
 // The module's application object: for now only its name, the module file's
-// name without its extension, as read at load. It captions the module's boxes.
+// name without its extension, taken once at load from the file's UTF-16 path,
+// wherever the module lies. It captions the module's boxes.
 class Application {
 public:
-    bool initialize(HINSTANCE instance);
-    const char* name() const { return name_; }
+    void initialize(HINSTANCE instance);
+    const wchar_t* name() const { return name_; }
 
 private:
-    char name_[MAX_PATH] = {};
+    wchar_t name_[256] = {};  // a file name has at most 255 characters
 };
 
 struct ModuleState {
@@ -23,7 +24,8 @@ struct ModuleState {
     Application* application = nullptr;
 };
 
-// Load: sets the state up for the module's instance. False fails the load.
+// Load: sets the state up for the module's instance. False (no thread slot to
+// be had) fails the load; the module's path never does.
 bool attachModule(ModuleState& state, HINSTANCE instance, Application& application);
 // Unload: the counterpart of attachModule.
 void detachModule(ModuleState& state);
@@ -32,7 +34,9 @@ void detachModule(ModuleState& state);
 ModuleState* currentModuleState();
 
 // Makes a module state current on the calling thread for the guard's lifetime and
-// puts the one that was current before back when it ends.
+// puts the one that was current before back when it ends. When the thread's
+// slot cannot be set, nothing changes: currentModuleState() then answers what
+// it answered before, null outside every context, and callers must cope.
 class ModuleContext {
 public:
     explicit ModuleContext(ModuleState& state);
@@ -42,6 +46,7 @@ public:
 
 private:
     void* previous_;
+    bool entered_;
 };
 
 }  // namespace platform

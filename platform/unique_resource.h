@@ -68,4 +68,19 @@ using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueKey = UniqueResource<KeyTraits>;
 using MappedView = UniqueResource<MappedViewTraits>;
 
+// A kernel handle kept in the module's static per-load state. It has no
+// destructor, so the runtime registers no exit work for it at load: its owner
+// empties it at unload. Each swap is one interlocked exchange, so every handle
+// it held is closed exactly once, even when two host threads replace it at once.
+class KeptHandle {
+public:
+    void replace(UniqueHandle next) {
+        UniqueHandle previous{static_cast<HANDLE>(InterlockedExchangePointer(&value_, next.release()))};
+    }  // the previous handle, if any, is closed here
+    void close() { replace(UniqueHandle{}); }
+
+private:
+    void* volatile value_ = nullptr;
+};
+
 }  // namespace platform

@@ -12,6 +12,10 @@ namespace {
 
 uint32_t hostWindowValue() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pluginState().hostWindow)); }
 
+companion::LaunchedCompanion latestCompanion() {
+    return {pluginState().companionProcessId, pluginState().companionProcess};
+}
+
 }  // namespace
 
 // Host: first, and as often as it likes. 1 accepted, 0 refused (reason in PlugInGetLastError).
@@ -27,11 +31,9 @@ int32_t OSVARDI_CALL PlugInTerminate(void) {
     return 1;
 }
 
-// Host: any time. The registry write runs in the caller's context, the launch in ours.
+// Host: any time. Enters the module context itself, after the registry write.
 int32_t OSVARDI_CALL PlugInStartActive(const PlugInStartInfo* info) {
-    companion::recordHostAddress(*info);
-    platform::ModuleContext context{pluginModuleState()};
-    companion::startCompanion(companion::Side::Active, *info, hostWindowValue(), pluginState().companionProcessId);
+    companion::startCompanion(companion::Side::Active, info, hostWindowValue(), pluginModuleState(), latestCompanion());
     return 1;
 }
 
@@ -44,9 +46,7 @@ int32_t OSVARDI_CALL PlugInStopActive(void) {
 
 // Host: any time. As PlugInStartActive for the client companion.
 int32_t OSVARDI_CALL PlugInStartPassive(const PlugInStartInfo* info) {
-    companion::recordHostAddress(*info);
-    platform::ModuleContext context{pluginModuleState()};
-    companion::startCompanion(companion::Side::Passive, *info, 0, pluginState().companionProcessId);
+    companion::startCompanion(companion::Side::Passive, info, 0, pluginModuleState(), latestCompanion());
     return 1;
 }
 

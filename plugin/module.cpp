@@ -25,6 +25,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
         DisableThreadLibraryCalls(instance);
         return platform::attachModule(g_moduleState, instance, g_application) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
+        g_state.companionProcess.close();  // the companion itself runs on
         platform::detachModule(g_moduleState);
         return TRUE;
     default:

@@ -106,9 +106,6 @@ TEST(JapanesePathComposition, AddsTheSeparatorAfterADoubleByteCharacter) {
 
     ASSERT_TRUE(platform::splitLocation(("D:\\a" + kTrailBackslash + "\\" + kTrailBackslash + ".dll").c_str(), location));
     EXPECT_EQ(std::string(location.directory), "\\a" + kTrailBackslash + "\\");
-    char stem[16];
-    ASSERT_TRUE(platform::fileStem(("D:\\" + kTrailBackslash + "\\" + kTrailBackslash + ".dll").c_str(), stem, sizeof stem));
-    EXPECT_EQ(std::string(stem), kTrailBackslash);
 }
 
 }  // namespace

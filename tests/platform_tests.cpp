@@ -6,6 +6,7 @@
 #include "platform/ansi_path.h"
 #include "platform/format.h"
 #include "platform/module_context.h"
+#include "platform/module_file.h"
 #include "test_support.h"
 
 namespace {
@@ -72,24 +73,29 @@ TEST(SplitLocation, RefusesADirectoryLongerThanItsPart) {
 }
 
 struct StemCase {
-    const char* path;
-    const char* stem;
+    const wchar_t* path;
+    size_t capacity;
+    const wchar_t* stem;
 };
 
 class FileStem : public ::testing::TestWithParam<StemCase> {};
 
 TEST_P(FileStem, IsTheNameWithoutItsExtension) {
-    char stem[MAX_PATH];
-    ASSERT_TRUE(platform::fileStem(GetParam().path, stem, sizeof stem));
+    wchar_t stem[MAX_PATH];
+    platform::fileStem(GetParam().path, stem, GetParam().capacity);
     EXPECT_STREQ(stem, GetParam().stem);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FileStem,
-                         ::testing::Values(StemCase{"C:\\host\\Osvardi.dll", "Osvardi"},
-                                           StemCase{"C:\\host\\Plugin.v2.dll", "Plugin.v2"},
-                                           StemCase{"C:\\a.b\\NoExtension", "NoExtension"},
-                                           StemCase{"\\\\server\\share\\Media Tools.plugin", "Media Tools"},
-                                           StemCase{"C:Solo.dll", "Solo"}));
+                         ::testing::Values(StemCase{L"C:\\host\\Osvardi.dll", MAX_PATH, L"Osvardi"},
+                                           StemCase{L"C:\\host\\Plugin.v2.dll", MAX_PATH, L"Plugin.v2"},
+                                           StemCase{L"C:\\a.b\\NoExtension", MAX_PATH, L"NoExtension"},
+                                           StemCase{L"\\\\server\\share\\Media Tools.plugin", MAX_PATH, L"Media Tools"},
+                                           StemCase{L"C:Solo.dll", MAX_PATH, L"Solo"},
+                                           StemCase{L"C:\\x\\\u8868\u8868.dll", MAX_PATH, L"\u8868\u8868"},
+                                           StemCase{L"C:\\Abcdef.dll", 4, L"Abc"},
+                                           // U+1F3AC as a surrogate pair: never cut in two
+                                           StemCase{L"C:\\ab\xD83C\xDFAC.dll", 4, L"ab"}));
 
 std::string format(size_t capacity, const char* pattern, ...) {
     char out[64];
@@ -137,7 +143,7 @@ TEST(ModuleContext, IsPerThreadAndRestoresThePreviousOne) {
     platform::Application application;
     platform::ModuleState outer;
     ASSERT_TRUE(platform::attachModule(outer, GetModuleHandleA(nullptr), application));
-    EXPECT_STREQ(application.name(), "platform_tests");  // the file's name without its extension
+    EXPECT_STREQ(application.name(), L"platform_tests");  // the file's name without its extension
     platform::ModuleState inner = outer;
 
     EXPECT_EQ(platform::currentModuleState(), nullptr);
