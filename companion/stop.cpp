@@ -23,8 +23,8 @@ void postStopRequest(DWORD companionProcessId) {
     platform::MappedView view{MapViewOfFile(block.get(), FILE_MAP_ALL_ACCESS, 0, 0, 4)};
     if (!view) return;
 
-    HWND control = controlWindowIn(view.get());
-    if (control != nullptr && IsWindow(control) && isOwnedBy(control, companionProcessId)) {
+    HWND control = nullptr;
+    if (readControlWindow(view.get(), control) && IsWindow(control) && isOwnedBy(control, companionProcessId)) {
         PostMessageA(control, PLUGIN_STOP_REQUEST, 0, 0);
     }
 }  // the view is unmapped before the block is closed
@@ -37,13 +37,14 @@ BOOL CALLBACK StopRequestEnumProc(HWND window, LPARAM context) {
 
 }  // namespace
 
-HWND controlWindowIn(const void* view) {
-    // A block can be made of reserved pages only; reading those would fault.
-    if (!platform::isAccessible(view, 4, platform::Access::Read)) return nullptr;
+bool readControlWindow(const void* view, HWND& control) {
+    // Any process can make the block of reserved pages only; reading those would fault.
+    if (!platform::isAccessible(view, 4, platform::Access::Read)) return false;
     int32_t stored;
     memcpy(&stored, view, sizeof stored);
     // Window handles shared across 32- and 64-bit processes widen by sign extension.
-    return reinterpret_cast<HWND>(static_cast<intptr_t>(stored));
+    control = reinterpret_cast<HWND>(static_cast<intptr_t>(stored));
+    return true;
 }
 
 void requestCompanionStop(uint32_t companionProcessId) {

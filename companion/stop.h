@@ -6,9 +6,10 @@
 
 namespace companion {
 
-// The control window named in bytes 0-3 of a mapped view of the shared block;
-// null when those bytes are not committed and readable (the block counts as absent).
-HWND controlWindowIn(const void* view);
+// Reads the control window named in bytes 0-3 of a mapped view of the shared
+// block. False when those bytes are not committed and readable: the block then
+// counts as absent.
+bool readControlWindow(const void* view, HWND& control);
 
 // Walks the top-level windows; for each one of companionProcessId, reads the
 // companion's control window from the shared block and posts it the stop

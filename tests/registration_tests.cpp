@@ -2,6 +2,7 @@
 // checks, the version written back, and a record compared byte for byte.
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "test_support.h"
 
@@ -9,43 +10,12 @@ namespace {
 
 using testing_support::ModuleTest;
 using testing_support::TestWindow;
+using testing_support::TwoPages;
 
 constexpr uint8_t kSentinel = 0xA5;
 // {5769A241-F571-11D3-B8F1-0080C8EE66C6} as the record carries it, spelt out here on purpose.
 constexpr uint8_t kClassId[16] = {0x41, 0xA2, 0x69, 0x57, 0x71, 0xF5, 0xD3, 0x11,
                                   0xB8, 0xF1, 0x00, 0x80, 0xC8, 0xEE, 0x66, 0xC6};
-
-// Two pages of our own, so that a record can sit on a page of any protection
-// or run from one page into the next.
-class Pages {
-public:
-    Pages() {
-        SYSTEM_INFO system;
-        GetSystemInfo(&system);
-        size_ = system.dwPageSize;
-        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    }
-    ~Pages() { VirtualFree(base_, 0, MEM_RELEASE); }
-    // A record whose first `onFirstPage` bytes lie on page one, the rest on page two.
-    PlugInInfo* record(size_t onFirstPage) { return reinterpret_cast<PlugInInfo*>(base_ + size_ - onFirstPage); }
-    void protectSecond(DWORD protection) {
-        DWORD old;
-        VirtualProtect(base_ + size_, size_, protection, &old);
-    }
-    void protectBoth(DWORD protection) {
-        DWORD old;
-        VirtualProtect(base_, 2 * size_, protection, &old);
-    }
-    DWORD protectionOfSecond() const {
-        MEMORY_BASIC_INFORMATION info;
-        VirtualQuery(base_ + size_, &info, sizeof info);
-        return info.Protect;
-    }
-
-private:
-    size_t size_ = 0;
-    uint8_t* base_ = nullptr;
-};
 
 std::array<uint8_t, 56> bytesOf(const PlugInInfo& info) {
     std::array<uint8_t, 56> bytes;
@@ -75,6 +45,15 @@ std::array<uint8_t, 56> answered(const PlugInInfo& given) {
     return bytesOf(expected);
 }
 
+// The record as it must read after a call with this outcome.
+std::array<uint8_t, 56> expectedAfter(const PlugInInfo& given, int32_t result, int32_t code) {
+    if (result == 1) return answered(given);
+    if (code != 2) return bytesOf(given);
+    PlugInInfo versionOnly = given;  // the version is written back before it is compared
+    versionOnly.interfaceVersion = PlugInInterfaceVersion;
+    return bytesOf(versionOnly);
+}
+
 using Registration = ModuleTest;
 
 struct SizeAndVersionCase {
@@ -95,15 +74,7 @@ TEST_P(RecordCheck, AnswersOrRefusesByteForByte) {
     EXPECT_EQ(module().initialize(window.get(), &info), c.result);
     EXPECT_EQ(module().getLastError(), c.code);
 
-    std::array<uint8_t, 56> expected = bytesOf(given);
-    if (c.result == 1) {
-        expected = answered(given);
-    } else if (c.code == 2) {  // the version is written back before it is compared
-        PlugInInfo versionOnly = given;
-        versionOnly.interfaceVersion = PlugInInterfaceVersion;
-        expected = bytesOf(versionOnly);
-    }
-    EXPECT_EQ(bytesOf(info), expected);
+    EXPECT_EQ(bytesOf(info), expectedAfter(given, c.result, c.code));
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndVersions, RecordCheck,
@@ -123,11 +94,104 @@ INSTANTIATE_TEST_SUITE_P(SizesAndVersions, RecordCheck,
                              return std::string(name);
                          });
 
-TEST_F(Registration, NullRecordIsRefusedWithCode4) {
-    TestWindow window;
-    EXPECT_EQ(module().initialize(window.get(), nullptr), 0);
-    EXPECT_EQ(module().getLastError(), 4);
+enum class WindowKind { None, Destroyed, Own };
+enum class Placement { Null, Local, WriteCopyView, EndingAtAPageBoundary };
+
+// A record placed as a row asks, holding `given`.
+class PlacedRecord {
+public:
+    PlacedRecord(Placement placement, const PlugInInfo& given) {
+        switch (placement) {
+        case Placement::Null:
+            break;
+        case Placement::Local:
+            local_ = given;
+            record_ = &local_;
+            break;
+        case Placement::WriteCopyView: {
+            // Filled through a writable view first: the copy view's page stays
+            // write-copy until the module writes to it.
+            section_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+            void* filler = MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, 0);
+            memcpy(filler, &given, sizeof given);
+            UnmapViewOfFile(filler);
+            view_ = MapViewOfFile(section_, FILE_MAP_COPY, 0, 0, 0);
+            record_ = static_cast<PlugInInfo*>(view_);
+            break;
+        }
+        case Placement::EndingAtAPageBoundary:
+            pages_.protectSecond(PAGE_NOACCESS);
+            record_ = reinterpret_cast<PlugInInfo*>(pages_.recordAt(sizeof given));
+            *record_ = given;
+            break;
+        }
+    }
+    ~PlacedRecord() {
+        if (view_ != nullptr) UnmapViewOfFile(view_);
+        if (section_ != nullptr) CloseHandle(section_);
+    }
+    PlugInInfo* get() const { return record_; }
+    DWORD protection() const {
+        MEMORY_BASIC_INFORMATION info = {};
+        VirtualQuery(record_, &info, sizeof info);
+        return info.Protect;
+    }
+
+private:
+    PlugInInfo local_ = {};
+    TwoPages pages_;
+    HANDLE section_ = nullptr;
+    void* view_ = nullptr;
+    PlugInInfo* record_ = nullptr;
+};
+
+struct ArgumentCase {
+    const char* name;
+    WindowKind window;
+    Placement placement;
+    uint32_t recordSize;
+    uint32_t version;
+    int32_t result;
+    int32_t code;
+};
+
+class Arguments : public ModuleTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(Arguments, AreCheckedInOrderAndAnsweredByteForByte) {
+    const ArgumentCase& c = GetParam();
+    HWND window = nullptr;
+    std::unique_ptr<TestWindow> own;
+    if (c.window != WindowKind::None) {
+        own = std::make_unique<TestWindow>();
+        window = own->get();
+        if (c.window == WindowKind::Destroyed) own.reset();
+    }
+    const PlugInInfo given = sentinelRecord(c.recordSize, c.version);
+    PlacedRecord record(c.placement, given);
+    if (c.placement == Placement::WriteCopyView) {
+        ASSERT_EQ(record.protection(), static_cast<DWORD>(PAGE_WRITECOPY));
+    }
+
+    EXPECT_EQ(module().initialize(window, record.get()), c.result);
+    EXPECT_EQ(module().getLastError(), c.code);
+    if (record.get() != nullptr) {
+        EXPECT_EQ(bytesOf(*record.get()), expectedAfter(given, c.result, c.code));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, Arguments,
+    ::testing::Values(
+        ArgumentCase{"NullRecord", WindowKind::Own, Placement::Null, 56, PlugInInterfaceVersion, 0, 4},
+        ArgumentCase{"NoWindow", WindowKind::None, Placement::Local, 56, PlugInInterfaceVersion, 0, 4},
+        ArgumentCase{"DestroyedWindow", WindowKind::Destroyed, Placement::Local, 56, PlugInInterfaceVersion, 0, 4},
+        // The window is checked before the size, the size before the version.
+        ArgumentCase{"NoWindowAndShortRecord", WindowKind::None, Placement::Local, 55, 0x00020001, 0, 4},
+        ArgumentCase{"VersionOnAWriteCopyView", WindowKind::Own, Placement::WriteCopyView, 56, 0x00020001, 0, 2},
+        ArgumentCase{"WriteCopyView", WindowKind::Own, Placement::WriteCopyView, 56, PlugInInterfaceVersion, 1, 0},
+        ArgumentCase{"EndingAtAPageBoundary", WindowKind::Own, Placement::EndingAtAPageBoundary, 56,
+                     PlugInInterfaceVersion, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct MemoryCase {
     const char* name;
@@ -141,8 +205,8 @@ class RecordMemory : public ModuleTest, public ::testing::WithParamInterface<Mem
 TEST_P(RecordMemory, UnusableRecordIsRefusedUntouched) {
     const MemoryCase& c = GetParam();
     TestWindow window;
-    Pages pages;
-    PlugInInfo* record = pages.record(c.onFirstPage);
+    TwoPages pages;
+    auto* record = reinterpret_cast<PlugInInfo*>(pages.recordAt(c.onFirstPage));
     const PlugInInfo given = sentinelRecord(56, PlugInInterfaceVersion);
     // Bytes on page one are always readable here, so compare through a copy.
     memcpy(record, &given, c.onFirstPage);
@@ -151,7 +215,10 @@ TEST_P(RecordMemory, UnusableRecordIsRefusedUntouched) {
                56 - c.onFirstPage);
         pages.protectSecond(c.secondPage);
     }
-    if (c.firstPage != PAGE_READWRITE) pages.protectBoth(c.firstPage);
+    if (c.firstPage != PAGE_READWRITE) {
+        pages.protectFirst(c.firstPage);
+        pages.protectSecond(c.firstPage);
+    }
 
     EXPECT_EQ(module().initialize(window.get(), record), 0);
     EXPECT_EQ(module().getLastError(), 4);
@@ -172,39 +239,6 @@ INSTANTIATE_TEST_SUITE_P(Pages, RecordMemory,
                                            MemoryCase{"IntoGuardPage", 40, PAGE_READWRITE, PAGE_READWRITE | PAGE_GUARD},
                                            MemoryCase{"LastByteOnNoAccessPage", 55, PAGE_READWRITE, PAGE_NOACCESS}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Registration, RecordEndingExactlyAtAPageBoundaryIsAccepted) {
-    TestWindow window;
-    Pages pages;
-    pages.protectSecond(PAGE_NOACCESS);
-    PlugInInfo* record = pages.record(56);
-    *record = sentinelRecord(56, PlugInInterfaceVersion);
-    EXPECT_EQ(module().initialize(window.get(), record), 1);
-}
-
-TEST_F(Registration, WindowArgumentMustNameAWindow) {
-    PlugInInfo info = sentinelRecord(56, PlugInInterfaceVersion);
-    const PlugInInfo given = info;
-    EXPECT_EQ(module().initialize(nullptr, &info), 0);
-    EXPECT_EQ(module().getLastError(), 4);
-
-    HWND destroyed;
-    {
-        TestWindow window;
-        destroyed = window.get();
-    }
-    EXPECT_EQ(module().initialize(destroyed, &info), 0);
-    EXPECT_EQ(module().getLastError(), 4);
-    EXPECT_EQ(bytesOf(info), bytesOf(given));
-}
-
-TEST_F(Registration, WindowCheckComesBeforeTheSizeCheck) {
-    PlugInInfo info = sentinelRecord(55, 0x00020001);
-    const PlugInInfo given = info;
-    EXPECT_EQ(module().initialize(nullptr, &info), 0);
-    EXPECT_EQ(module().getLastError(), 4);
-    EXPECT_EQ(bytesOf(info), bytesOf(given));
-}
 
 TEST_F(Registration, WindowOfAnotherProcessIsAccepted) {
     testing_support::ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");

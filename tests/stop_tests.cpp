@@ -1,5 +1,10 @@
 // Companion stop through the built module: the window walk, the shared block,
 // the once-per-load passive stop, and a block that names another process.
+#include <windows.h>
+#include <sddl.h>
+
+#include <memory>
+
 #include "test_support.h"
 
 namespace {
@@ -76,9 +81,52 @@ TEST_F(Stop, StopsBeforeAnyStartPostNothingAndStillSetTheLatch) {
     EXPECT_EQ(report.stopRequests(), 0);
 }
 
+// Holds a block under the shared name that names the companion's own control
+// window but lets the host only read it. Its pages are read-only, and so is the
+// access its security grants: Windows refuses a full-access view of read-only
+// pages (error 5), Wine 8 maps one all the same, and both refuse the full
+// access that the security does not grant.
+class ReadOnlyBlock {
+public:
+    explicit ReadOnlyBlock(uint32_t companionProcessId) {
+        HWND control = nullptr;
+        while ((control = FindWindowExA(HWND_MESSAGE, control, "OsvardiCompanionControl", nullptr)) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(control, &owner);
+            if (owner == companionProcessId) break;
+        }
+        EXPECT_NE(control, nullptr) << "the companion's control window";
+        const std::string path = binDirectory() + "reports\\read-only-block.bin";
+        file_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(control));
+        DWORD written = 0;
+        WriteFile(file_, &value, sizeof value, &written, nullptr);
+        // Everyone: read, query and the standard rights; no write, no full access.
+        SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
+        ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x000F0005;;;WD)", SDDL_REVISION_1,
+                                                             &security.lpSecurityDescriptor, nullptr);
+        block_ = CreateFileMappingA(file_, &security, PAGE_READONLY, 0, 0, PLUGIN_SHARED_BLOCK_NAME);
+        LocalFree(security.lpSecurityDescriptor);
+        EXPECT_NE(block_, nullptr) << GetLastError();
+        HANDLE asTheHostOpensIt = OpenFileMappingA(FILE_MAP_READ, FALSE, PLUGIN_SHARED_BLOCK_NAME);
+        EXPECT_NE(asTheHostOpensIt, nullptr) << "the block is there to be read";
+        CloseHandle(asTheHostOpensIt);
+    }
+    ~ReadOnlyBlock() {
+        CloseHandle(block_);
+        CloseHandle(file_);
+    }
+
+private:
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    HANDLE block_ = nullptr;
+};
+
 struct BlockCase {
     const char* name;
     const char* block;  // OSVARDI_COMPANION_BLOCK
+    bool readOnlyBlockOfOurs;
 };
 
 class UnusableBlock : public Stop, public ::testing::WithParamInterface<BlockCase> {};
@@ -87,6 +135,8 @@ TEST_P(UnusableBlock, PostsNothingAndKeepsNoHandle) {
     ScopedEnvironment block("OSVARDI_COMPANION_BLOCK", GetParam().block);
     CompanionReport report(GetParam().name);
     startAndWait(true, report);
+    std::unique_ptr<ReadOnlyBlock> readOnly;
+    if (GetParam().readOnlyBlockOfOurs) readOnly = std::make_unique<ReadOnlyBlock>(report.processId());
     EXPECT_EQ(module().stopPassive(), 1);
     Sleep(kSettle.count());
     // Wine opens a few handles of its own on a process's first window calls.
@@ -99,7 +149,9 @@ TEST_P(UnusableBlock, PostsNothingAndKeepsNoHandle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, UnusableBlock,
-                         ::testing::Values(BlockCase{"Absent", "none"}, BlockCase{"NamesAWindowThatIsGone", "stale"}),
+                         ::testing::Values(BlockCase{"Absent", "none", false},
+                                           BlockCase{"NamesAWindowThatIsGone", "stale", false},
+                                           BlockCase{"ReadOnly", "none", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Stop, BothStopsLookForTheCompanionOfTheLatestSuccessfulStart) {

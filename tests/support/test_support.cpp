@@ -17,33 +17,51 @@ std::string binDirectory() {
 
 std::string modulePath() { return binDirectory() + "Osvardi.dll"; }
 
+std::wstring widen(const std::string& text) {
+    std::wstring wide(text.size() + 1, L'\0');
+    int units = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(units > 0 ? units - 1 : 0);
+    return wide;
+}
+
+std::string narrow(const std::wstring& text) {
+    int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(bytes > 0 ? bytes : 1, '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], bytes, nullptr, nullptr);
+    out.resize(bytes > 0 ? bytes - 1 : 0);
+    return out;
+}
+
 namespace {
 
-// Makes every directory of a path (ANSI code page).
-void makeDirectories(const std::string& directory) {
-    for (size_t at = directory.find_first_of("\\/", 3); at != std::string::npos;
-         at = directory.find_first_of("\\/", at + 1)) {
-        CreateDirectoryA(directory.substr(0, at).c_str(), nullptr);
+// Makes every directory of a path.
+void makeDirectories(const std::wstring& directory) {
+    for (size_t at = directory.find_first_of(L"\\/", 3); at != std::wstring::npos;
+         at = directory.find_first_of(L"\\/", at + 1)) {
+        CreateDirectoryW(directory.substr(0, at).c_str(), nullptr);
     }
-    CreateDirectoryA(directory.c_str(), nullptr);
+    CreateDirectoryW(directory.c_str(), nullptr);
 }
 
 // Copies a file, making the target's directories; fails the test on error.
-void copyFile(const std::string& from, const std::string& to) {
-    makeDirectories(to.substr(0, to.find_last_of('\\')));
-    ASSERT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE)) << from << " -> " << to << ": " << GetLastError();
+void copyFile(const std::wstring& from, const std::wstring& to) {
+    makeDirectories(to.substr(0, to.find_last_of(L'\\')));
+    ASSERT_TRUE(CopyFileW(from.c_str(), to.c_str(), FALSE))
+        << narrow(from) << " -> " << narrow(to) << ": " << GetLastError();
 }
 
 }  // namespace
 
+void copyBuiltFile(const char* name, const std::wstring& to) { copyFile(widen(binDirectory() + name), to); }
+
 // ---- module ----
 
-LoadedModule::LoadedModule(const std::string& path) : path_(path) { reload(); }
+LoadedModule::LoadedModule(const std::wstring& path) : path_(path) { reload(); }
 
 LoadedModule::~LoadedModule() { unload(); }
 
 void LoadedModule::unload() {
-    while (HMODULE loaded = GetModuleHandleA(path_.c_str())) {
+    while (HMODULE loaded = GetModuleHandleW(path_.c_str())) {
         if (!FreeLibrary(loaded)) break;
     }
     handle_ = nullptr;
@@ -57,8 +75,8 @@ void resolve(HMODULE module, const char* name, Function& function) {
 
 void LoadedModule::reload() {
     unload();
-    handle_ = LoadLibraryA(path_.c_str());
-    ASSERT_NE(handle_, nullptr) << path_ << ": error " << GetLastError();
+    handle_ = LoadLibraryW(path_.c_str());
+    ASSERT_NE(handle_, nullptr) << narrow(path_) << ": error " << GetLastError();
     resolve(handle_, "PlugInInitialize", exports_.initialize);
     resolve(handle_, "PlugInTerminate", exports_.terminate);
     resolve(handle_, "PlugInStartActive", exports_.startActive);
@@ -72,13 +90,19 @@ void LoadedModule::reload() {
     resolve(handle_, "PlugInGetErrorTextW", exports_.getErrorTextW);
 }
 
-void ModuleTest::SetUp() { loaded_ = std::make_unique<LoadedModule>(modulePath()); }
+void ModuleTest::SetUp() { loaded_ = std::make_unique<LoadedModule>(widen(modulePath())); }
 
 const Exports& ModuleTest::loadCopy(const std::string& directory, const std::string& moduleName,
                                     std::initializer_list<const char*> companions) {
-    copyFile(modulePath(), directory + "\\" + moduleName);
-    for (const char* companion : companions) copyFile(binDirectory() + companion, directory + "\\" + companion);
-    loaded_ = std::make_unique<LoadedModule>(directory + "\\" + moduleName);
+    return loadCopy(widen(directory), widen(moduleName), companions);
+}
+
+const Exports& ModuleTest::loadCopy(const std::wstring& directory, const std::wstring& moduleName,
+                                    std::initializer_list<const char*> companions) {
+    loaded_.reset();
+    copyBuiltFile("Osvardi.dll", directory + L"\\" + moduleName);
+    for (const char* companion : companions) copyBuiltFile(companion, directory + L"\\" + widen(companion));
+    loaded_ = std::make_unique<LoadedModule>(directory + L"\\" + moduleName);
     return loaded_->exports();
 }
 
@@ -386,6 +410,31 @@ DWORD WINAPI MessageBoxWatcher::watch(void* context) {
         waitUntil([box] { return !IsWindow(box); }, std::chrono::seconds(5));
     }
     return 0;
+}
+
+TwoPages::TwoPages() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    size_ = system.dwPageSize;
+    base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
+TwoPages::~TwoPages() { VirtualFree(base_, 0, MEM_RELEASE); }
+
+void TwoPages::protectFirst(DWORD protection) {
+    DWORD old;
+    VirtualProtect(base_, size_, protection, &old);
+}
+
+void TwoPages::protectSecond(DWORD protection) {
+    DWORD old;
+    VirtualProtect(base_ + size_, size_, protection, &old);
+}
+
+DWORD TwoPages::protectionOfSecond() const {
+    MEMORY_BASIC_INFORMATION info;
+    VirtualQuery(base_ + size_, &info, sizeof info);
+    return info.Protect;
 }
 
 PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t launchValue, uint16_t launchNumber) {

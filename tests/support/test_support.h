@@ -23,6 +23,9 @@ namespace testing_support {
 // module, the companions and the samples are built into it.
 std::string binDirectory();
 std::string modulePath();
+// A text of the ANSI code page in UTF-16, and back.
+std::wstring widen(const std::string& text);
+std::string narrow(const std::wstring& text);
 
 // The module's exports, resolved by name.
 struct Exports {
@@ -43,7 +46,7 @@ struct Exports {
 // starts at zero. Unloads it again when destroyed.
 class LoadedModule {
 public:
-    explicit LoadedModule(const std::string& path);
+    explicit LoadedModule(const std::wstring& path);
     ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
@@ -54,7 +57,7 @@ public:
 
 private:
     void unload();
-    std::string path_;
+    std::wstring path_;
     HMODULE handle_ = nullptr;
     Exports exports_;
 };
@@ -69,6 +72,8 @@ protected:
     // it, and loads that copy in place of the built module.
     const Exports& loadCopy(const std::string& directory, const std::string& moduleName,
                             std::initializer_list<const char*> companions = {});
+    const Exports& loadCopy(const std::wstring& directory, const std::wstring& moduleName,
+                            std::initializer_list<const char*> companions = {});
     std::unique_ptr<LoadedModule> loaded_;
 };
 
@@ -79,6 +84,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 };
+
+// Copies a built file (a companion, say) to a path, making its directories.
+void copyBuiltFile(const char* name, const std::wstring& to);
 
 // Starts a sample companion ourselves, not through the module; returns its
 // process identifier (0 on failure).
@@ -165,6 +173,25 @@ private:
     HANDLE stop_ = nullptr;
     mutable CRITICAL_SECTION lock_;
     std::vector<SeenBox> boxes_;
+};
+
+// Two pages of our own, so that a record can sit on a page of any protection
+// or run from one page into the next.
+class TwoPages {
+public:
+    TwoPages();
+    ~TwoPages();
+    TwoPages(const TwoPages&) = delete;
+    TwoPages& operator=(const TwoPages&) = delete;
+    // Where a record starts whose first `onFirstPage` bytes lie on page one.
+    uint8_t* recordAt(size_t onFirstPage) const { return base_ + size_ - onFirstPage; }
+    void protectFirst(DWORD protection);
+    void protectSecond(DWORD protection);
+    DWORD protectionOfSecond() const;
+
+private:
+    size_t size_ = 0;
+    uint8_t* base_ = nullptr;
 };
 
 // A start record with the given address bytes and values.

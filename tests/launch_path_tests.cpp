@@ -1,0 +1,169 @@
+// Where a start looks for its companion, and every way it can refuse to launch,
+// through the built module. The program runs once per code page (see
+// CMakeLists.txt); each run takes the rows that need no particular code page
+// and those of its own. Decoy companions lie wherever a wrong path would point:
+// only the companion beside the module may ever run.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+enum class Record { Readable, Null, NoAccess, LastByteOnNoAccessPage, EndingAtAPageBoundary };
+
+struct PathCase {
+    std::string name;
+    UINT codePage;              // 0: any
+    std::wstring directory;     // the module's directory, without a trailing separator
+    std::wstring moduleName;
+    bool companionsBeside;
+    std::vector<std::wstring> decoys;  // directories a wrong path would name
+    Record record;
+    DWORD error;                // 0: the companion beside the module runs
+};
+
+// A directory of D: whose path is `length` characters long, in parts of at
+// most `part` characters made of `fill`.
+std::wstring directoryOfLength(size_t length, wchar_t fill, size_t part = 100) {
+    std::wstring directory = L"D:";
+    while (directory.size() < length) {
+        directory += L'\\';
+        directory += std::wstring(std::min(part, length - directory.size()), fill);
+    }
+    return directory;
+}
+
+std::wstring parentOf(const std::wstring& directory) { return directory.substr(0, directory.find_last_of(L'\\')); }
+
+std::vector<PathCase> allCases() {
+    const std::wstring tooLongForCompanion = directoryOfLength(251, L'p');  // module path 257, companion's 263
+    const std::wstring over300 = directoryOfLength(320, L'q');
+    // Four parts of 35 Chinese characters: 155 UTF-16 units with the module's
+    // name, 295 bytes in code page 936; 259 bytes end inside a character.
+    const std::wstring chinese = L"D:\\ab" + directoryOfLength(2 + 4 * 36, L'\u6587', 35).substr(2);
+    const std::wstring chineseShort = L"D:\\\u5a92\u4f53\u5de5\u5177";  // 媒体工具
+    return {
+        {"Beside", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Record::Readable, 0},
+        {"RecordEndingAtAPageBoundary", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {},
+         Record::EndingAtAPageBoundary, 0},
+        {"MissingCompanion", 0, L"D:\\Paths\\Lonely", L"Solo.dll", false, {}, Record::Readable, ERROR_FILE_NOT_FOUND},
+        {"CompanionPathTooLong", 0, tooLongForCompanion, L"L.dll", true, {}, Record::Readable,
+         ERROR_FILENAME_EXCED_RANGE},
+        {"ModulePathOver300Characters", 0, over300, L"Long.dll", true, {parentOf(over300)}, Record::Readable,
+         ERROR_FILENAME_EXCED_RANGE},
+        {"NullRecord", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Record::Null, ERROR_INVALID_PARAMETER},
+        {"RecordOnANoAccessPage", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Record::NoAccess,
+         ERROR_INVALID_PARAMETER},
+        {"RecordsLastByteOnANoAccessPage", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {},
+         Record::LastByteOnNoAccessPage, ERROR_INVALID_PARAMETER},
+        // Code page 1252 has no fullwidth forms; a best-fit conversion turns them
+        // into the ASCII separator and dot.
+        {"AccentedDirectory", 1252, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {}, Record::Readable, 0},
+        {"FullwidthBackslashApproximated", 1252, L"D:\\Paths\\a\uff3cb", L"Osvardi.dll", true, {L"D:\\Paths\\a\\b"},
+         Record::Readable, ERROR_NO_UNICODE_TRANSLATION},
+        {"FullwidthDotsApproximated", 1252, L"D:\\Paths\\Up\\\uff0e\uff0e", L"Osvardi.dll", true, {L"D:\\Paths"},
+         Record::Readable, ERROR_NO_UNICODE_TRANSLATION},
+        {"ChineseDirectory", 936, chineseShort, L"Osvardi.dll", true, {}, Record::Readable, 0},
+        // A cut ANSI form would name the parent directory.
+        {"ModulePathOver259Bytes", 936, chinese, L"m.dll", true, {parentOf(chinese)}, Record::Readable,
+         ERROR_FILENAME_EXCED_RANGE},
+    };
+}
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<PathCase> casesForThisCodePage() {
+    std::vector<PathCase> cases;
+    for (PathCase& c : allCases()) {
+        if (c.codePage == 0 || c.codePage == GetACP()) cases.push_back(c);
+    }
+    return cases;
+}
+
+// Holds the start record where the row puts it.
+class PlacedStartRecord {
+public:
+    PlacedStartRecord(Record kind, const PlugInStartInfo& info) {
+        switch (kind) {
+        case Record::Readable:
+            local_ = info;
+            record_ = &local_;
+            break;
+        case Record::Null:
+            break;
+        case Record::NoAccess:
+            record_ = reinterpret_cast<PlugInStartInfo*>(pages_.recordAt(sizeof info));
+            *record_ = info;
+            pages_.protectFirst(PAGE_NOACCESS);
+            break;
+        case Record::LastByteOnNoAccessPage:
+        case Record::EndingAtAPageBoundary: {
+            const size_t onFirst = kind == Record::EndingAtAPageBoundary ? sizeof info : sizeof info - 1;
+            record_ = reinterpret_cast<PlugInStartInfo*>(pages_.recordAt(onFirst));
+            memcpy(record_, &info, sizeof info);
+            pages_.protectSecond(PAGE_NOACCESS);
+            break;
+        }
+        }
+    }
+    const PlugInStartInfo* get() const { return record_; }
+
+private:
+    PlugInStartInfo local_ = {};
+    TwoPages pages_;
+    PlugInStartInfo* record_ = nullptr;
+};
+
+class LaunchPath : public CompanionTest, public ::testing::WithParamInterface<std::tuple<PathCase, bool>> {};
+
+TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
+    const PathCase& c = std::get<0>(GetParam());
+    const bool active = std::get<1>(GetParam());
+    const char* companion = active ? PLUGIN_SERVER_COMPANION : PLUGIN_CLIENT_COMPANION;
+    for (const std::wstring& decoy : c.decoys) copyBuiltFile(companion, decoy + L"\\" + widen(companion));
+    const Exports& m = c.companionsBeside
+                           ? loadCopy(c.directory, c.moduleName, {PLUGIN_SERVER_COMPANION, PLUGIN_CLIENT_COMPANION})
+                           : loadCopy(c.directory, c.moduleName);
+    ASSERT_NE(m.startActive, nullptr);
+    CompanionReport report(c.name + (active ? "-active" : "-passive"));
+    MessageBoxWatcher watcher;
+    const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
+    PlacedStartRecord record(c.record, info);
+
+    EXPECT_EQ(active ? m.startActive(record.get()) : m.startPassive(record.get()), 1);
+
+    if (c.error == 0) {
+        ASSERT_TRUE(report.waitForLine("ready")) << "the companion beside the module did not run";
+        const std::string expected = "\"" + narrow(c.directory) + "\\" + companion + "\" ab 12";
+        EXPECT_EQ(report.value("command-line").substr(0, expected.size()), expected);
+    } else {
+        Sleep(300);  // time for a wrongly launched companion to report
+        EXPECT_TRUE(report.lines().empty()) << "launched: " << report.value("command-line");
+    }
+    const bool recordRead = c.record != Record::Null && c.record != Record::NoAccess &&
+                            c.record != Record::LastByteOnNoAccessPage;
+    EXPECT_EQ(readHostIp().data, recordRead ? std::string("10.1.2.3") + '\0' : std::string());
+
+    const std::vector<SeenBox> boxes = watcher.boxes();
+    if (active || c.error == 0) {
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+        return;
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error Code is " + std::to_string(c.error) + "!");
+    // The module file's name without its extension, however long its path.
+    EXPECT_EQ(boxes[0].caption, narrow(c.moduleName.substr(0, c.moduleName.find(L'.'))));
+    EXPECT_TRUE(boxes[0].exclamationIcon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchPath, ::testing::Combine(::testing::ValuesIn(casesForThisCodePage()), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_Active" : "_Passive");
+                         });
+
+}  // namespace
