@@ -2,6 +2,7 @@
 // path beside the module, its command line and what it inherits, and failures.
 #include <cstdio>
 
+#include <array>
 #include "test_support.h"
 
 namespace {
@@ -164,6 +165,90 @@ TEST_F(Launch, RepeatedStartsDoNotGrowTheHandleCount) {
     }
     EXPECT_EQ(handleCount(), afterFirst);
     EXPECT_TRUE(waitUntil([&] { return report.lines().size() >= 5 * 5; }, 10s));  // five companions came up
+}
+
+TEST_F(Launch, UnloadClosesTheKeptCompanionHandleAndLeavesTheCompanionRunning) {
+    ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
+    CompanionReport report("unload");
+    const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);
+    ASSERT_EQ(module().startActive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    const DWORD withModule = handleCount();
+    loaded_.reset();
+    EXPECT_EQ(handleCount(), withModule - 1) << "the companion's process handle";
+    EXPECT_TRUE(processRuns(report.processId()));
+}
+
+// How deep below its caller's frame a call reaches into the stack: the stack
+// below is painted first, and afterwards the deepest byte that changed is found.
+class StackDepth {
+public:
+    template <typename Call>
+    static size_t of(Call call) {
+        uint8_t* top = static_cast<uint8_t*>(__builtin_frame_address(0));
+        paint();
+        call();
+        return deepest(top);
+    }
+
+private:
+    static constexpr size_t kPainted = 40 * 1024;
+    static constexpr uint8_t kPaint = 0xCD;
+    __attribute__((noinline)) static void paint() {
+        volatile uint8_t* area = static_cast<uint8_t*>(__builtin_alloca(kPainted));
+        for (size_t i = 0; i < kPainted; ++i) area[i] = kPaint;
+    }
+    __attribute__((noinline)) static size_t deepest(uint8_t* top) {
+        const uint8_t* low = top - kPainted;
+        const uint8_t* p = low;
+        while (p < top && *p == kPaint) ++p;
+        return static_cast<size_t>(top - p);
+    }
+};
+
+// A host may call on a thread whose stack reserves only 64 KiB. Wine gives such
+// a thread a larger stack, so the depth of each call is measured as well: the
+// module's own frames with the light platform calls they make stay well inside.
+TEST_F(Launch, ExportsRunOnASmallHostStack) {
+    const std::string tooLong = "D:\\" + std::string(120, 's') + "\\" + std::string(125, 's');
+    const Exports& m = loadCopy(tooLong, "S.dll", {PLUGIN_SERVER_COMPANION});  // its companion's path cannot fit
+    MessageBoxWatcher watcher;
+    struct Calls {
+        const Exports* module;
+        HWND window;
+        std::array<int32_t, 6> results;
+        std::array<size_t, 6> depths;
+    } calls = {&m, nullptr, {}, {}};
+    TestWindow window;
+    calls.window = window.get();
+    struct Thread {
+        static DWORD WINAPI body(void* context) {
+            Calls& c = *static_cast<Calls*>(context);
+            PlugInInfo record = {};
+            record.recordSize = sizeof record;
+            const PlugInStartInfo info = startInfo(1, 2, 3, 4, 5, 6);
+            wchar_t text[64];
+            c.depths[0] = StackDepth::of([&] { c.results[0] = c.module->initialize(c.window, &record); });
+            c.depths[1] = StackDepth::of([&] { c.results[1] = c.module->startActive(&info); });
+            c.depths[2] = StackDepth::of([&] { c.results[2] = c.module->startActive(nullptr); });
+            c.depths[3] = StackDepth::of([&] { c.results[3] = c.module->stopActive(); });
+            c.depths[4] = StackDepth::of([&] { c.results[4] = c.module->stopPassive(); });
+            c.depths[5] = StackDepth::of([&] { c.results[5] = c.module->getErrorTextW(4, text, 64); });
+            c.module->startPassive(&info);  // fails: its box is shown on this thread
+            return 0;
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, Thread::body, &calls, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(calls.results, (std::array<int32_t, 6>{1, 1, 1, 0, 1, 6}));
+    for (size_t i = 0; i < calls.depths.size(); ++i) {
+        EXPECT_GT(calls.depths[i], 0u) << "call " << i << " was measured";
+        EXPECT_LE(calls.depths[i], 8u * 1024) << "call " << i;
+    }
+    ASSERT_EQ(watcher.boxes().size(), 1u);
+    EXPECT_EQ(watcher.boxes()[0].text, "Error Code is 206!");
 }
 
 }  // namespace
