@@ -5,9 +5,22 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-scripts/setup.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 >/dev/null
+# Quiet while it works; the whole output when a step fails.
+quietly() {
+    local log
+    log=$(mktemp)
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "error: '$*' failed" >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
+
+quietly scripts/setup.sh
+quietly cmake --preset win32
+quietly cmake --build --preset win32
 scripts/wine-prefix.sh start
 trap 'scripts/wine-prefix.sh stop' EXIT
 scripts/wine-run.sh build/win32/bin/host.exe "$@" </dev/null

@@ -25,7 +25,7 @@ start)
         ln -sfn "$build/drive-d" "$WINEPREFIX/dosdevices/d:"
         touch "$WINEPREFIX/.osvardi-ready"
     fi
-    quiet wineserver -p
+    quiet wineserver -p || true  # already running: fine
     quiet wineboot
     # Keep the desktop process alive, started here with no pipe of a test runner.
     keeper=$build/bin/desktop_keeper.exe

@@ -130,12 +130,14 @@ TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
                            ? loadCopy(c.directory, c.moduleName, {PLUGIN_SERVER_COMPANION, PLUGIN_CLIENT_COMPANION})
                            : loadCopy(c.directory, c.moduleName);
     ASSERT_NE(m.startActive, nullptr);
+    ASSERT_EQ(m.initialize(nullptr, nullptr), 0);  // a start, failed or not, leaves its code alone
     CompanionReport report(c.name + (active ? "-active" : "-passive"));
     MessageBoxWatcher watcher;
     const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
     PlacedStartRecord record(c.record, info);
 
     EXPECT_EQ(active ? m.startActive(record.get()) : m.startPassive(record.get()), 1);
+    EXPECT_EQ(m.getLastError(), 4);
 
     if (c.error == 0) {
         ASSERT_TRUE(report.waitForLine("ready")) << "the companion beside the module did not run";
@@ -159,6 +161,7 @@ TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
     // The module file's name without its extension, however long its path.
     EXPECT_EQ(boxes[0].caption, narrow(c.moduleName.substr(0, c.moduleName.find(L'.'))));
     EXPECT_TRUE(boxes[0].exclamationIcon);
+    EXPECT_EQ(boxes[0].buttons, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaunchPath, ::testing::Combine(::testing::ValuesIn(casesForThisCodePage()), ::testing::Bool()),

@@ -12,6 +12,15 @@
  *      companion but its stop request; unloading the module leaves it running.
  * The host calls the exports one at a time; the module does not serialise them.
  *
+ * Where it lies: the module loads from any path, and launches a companion only
+ * from its own directory, when that directory's path can be written exactly in
+ * the ANSI code page and the companion's path fits in 259 bytes. Codes a failed
+ * passive start shows ("Error Code is N!"):
+ *   87   ERROR_INVALID_PARAMETER       the start record is null or not readable
+ *   206  ERROR_FILENAME_EXCED_RANGE    the module's or the companion's path is too long
+ *   1113 ERROR_NO_UNICODE_TRANSLATION  the ANSI code page cannot express the directory
+ *   other codes come from the process creation (2: no companion beside the module).
+ *
  * Calling convention: __cdecl for every export. The host contract does not fix
  * one; with __cdecl the caller cleans the stack, so a host that passes the
  * wrong number of arguments cannot unbalance it.
@@ -112,9 +121,10 @@ typedef int32_t(OSVARDI_CALL* PlugInInitializeFn)(void* hostWindow, PlugInInfo* 
 int32_t OSVARDI_CALL PlugInTerminate(void);
 typedef int32_t(OSVARDI_CALL* PlugInTerminateFn)(void);
 
-/* Host: any time. Writes HostIP, launches the server companion beside the module
-   with "<path>" <launchValue hex> <launchNumber> <host window hex>. Returns 1;
-   a failed launch is not reported. */
+/* Host: any time, with a readable record of at least 30 bytes. Writes HostIP,
+   launches the server companion beside the module with
+   "<path>" <launchValue hex> <launchNumber> <host window hex>. Returns 1; a failed
+   launch is not reported. A null or unreadable record writes and launches nothing. */
 int32_t OSVARDI_CALL PlugInStartActive(const PlugInStartInfo* info);
 typedef int32_t(OSVARDI_CALL* PlugInStartActiveFn)(const PlugInStartInfo* info);
 
