@@ -7,14 +7,15 @@
 #include "platform/module_context.h"
 #include "platform/unique_resource.h"
 
-// Lives exactly as long as one load. Nothing in it has a destructor, so the
-// runtime registers no exit work at load; the detach releases what it holds.
+// Lives exactly as long as one load. It is constant-initialized and nothing in
+// it has a destructor, so the runtime runs no code for it at load and registers
+// no exit work; the detach releases what it holds.
 struct PlugInState {
-    void* hostWindow;                     // window of the latest successful registration
-    uint32_t companionProcessId;          // companion of the latest successful start, either side
+    void* hostWindow = nullptr;             // window of the latest successful registration
+    uint32_t companionProcessId = 0;        // companion of the latest successful start, either side
     platform::KeptHandle companionProcess;  // that companion's process, held until replaced or unload
-    uint32_t lastError;                   // outcome of the latest PlugInInitialize, PlugInTerminate or PlugInShowCredits
-    uint32_t passiveStopDone;             // PlugInStopPassive has run in this load
+    uint32_t lastError = 0;                 // outcome of the latest PlugInInitialize, PlugInTerminate or PlugInShowCredits
+    uint32_t passiveStopDone = 0;           // PlugInStopPassive has run in this load
 };
 
 PlugInState& pluginState();
