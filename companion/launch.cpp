@@ -8,6 +8,7 @@
 #include "platform/memory_probe.h"
 #include "platform/message_box.h"
 #include "platform/module_file.h"
+#include "platform/trace.h"
 
 namespace companion {
 namespace {
@@ -18,6 +19,7 @@ using CommandLine = platform::FixedString<2 + MAX_PATH + 32>;
 using ErrorText = platform::FixedString<32>;
 
 const char* baseName(Side side) { return side == Side::Active ? "Qorvsrv" : "Qorvclt"; }
+const char* exportName(Side side) { return side == Side::Active ? "PlugInStartActive" : "PlugInStartPassive"; }
 
 // The host's record, copied once it is known to be readable, so that nothing
 // later reads host memory again.
@@ -28,16 +30,24 @@ bool copyRecord(const PlugInStartInfo* info, PlugInStartInfo& record) {
 }
 
 // Writes the dotted host address as HostIP when the settings key exists.
-void recordHostAddress(const PlugInStartInfo& info) {
+void recordHostAddress(Side side, const PlugInStartInfo& info) {
     HKEY opened = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS) return;
+    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_ALL_ACCESS, &opened);
+    if (status != ERROR_SUCCESS) {
+        platform::trace("%s: settings key \"HKLM\\%s\" not opened: %s", exportName(side), PLUGIN_SETTINGS_KEY,
+                        platform::describeError(static_cast<DWORD>(status)).text);
+        return;
+    }
     platform::UniqueKey key{opened};
 
     const uint8_t* address = reinterpret_cast<const uint8_t*>(&info.hostAddress);
     platform::FixedString<16> dotted;  // at most "255.255.255.255"
     dotted.format("%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
-    RegSetValueExA(key.get(), PLUGIN_HOST_ADDRESS_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(dotted.c_str()),
-                   static_cast<DWORD>(strlen(dotted.c_str()) + 1));
+    status = RegSetValueExA(key.get(), PLUGIN_HOST_ADDRESS_VALUE, 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(dotted.c_str()), static_cast<DWORD>(strlen(dotted.c_str()) + 1));
+    if (status != ERROR_SUCCESS) {
+        platform::trace("%s: HostIP not written: %s", exportName(side), platform::describeError(static_cast<DWORD>(status)).text);
+    }
 }
 
 // The companion's full path beside the module's own file, or an error code.
@@ -70,7 +80,11 @@ DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, const 
 
     char path[MAX_PATH];
     DWORD error = composeCompanionPath(side, path);
-    if (error != ERROR_SUCCESS) return error;
+    if (error != ERROR_SUCCESS) {
+        platform::trace("%s: no companion path beside the module: %s", exportName(side),
+                        platform::describeError(error).text);
+        return error;
+    }
 
     CommandLine commandLine;
     if (!formatCommandLine(side, path, info, hostWindow, commandLine)) return ERROR_FILENAME_EXCED_RANGE;
@@ -80,17 +94,23 @@ DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, const 
     PROCESS_INFORMATION process = {};
     if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
-        return GetLastError();
+        error = GetLastError();
+        platform::trace("%s: companion \"%s\" not started: %s", exportName(side), path,
+                        platform::describeError(error).text);
+        return error;
     }
     platform::UniqueHandle thread{process.hThread};
     launched.process.replace(platform::UniqueHandle{process.hProcess});
     launched.processId = process.dwProcessId;
+    platform::trace("%s: companion \"%s\" started: process %u", exportName(side), path,
+                    static_cast<unsigned>(process.dwProcessId));
     return ERROR_SUCCESS;
 }
 
 void showLaunchFailure(DWORD error) {
     ErrorText message;
     message.format("Error Code is %d!", static_cast<int32_t>(error));
+    platform::trace("PlugInStartPassive: message box \"%s\"", message.c_str());
     platform::showMessageBox(message.c_str(), MB_OK);
 }
 
@@ -100,7 +120,12 @@ void startCompanion(Side side, const PlugInStartInfo* info, uint32_t hostWindow,
                     const LaunchedCompanion& launched) {
     PlugInStartInfo record;
     const bool readable = copyRecord(info, record);
-    if (readable) recordHostAddress(record);  // in the caller's context, by contract
+    if (readable) {
+        recordHostAddress(side, record);  // in the caller's context, by contract
+    } else {
+        platform::trace("%s: record %p not readable: nothing written or launched", exportName(side),
+                        static_cast<const void*>(info));
+    }
 
     platform::ModuleContext context{module};
     const DWORD error = readable ? launch(side, record, hostWindow, launched) : ERROR_INVALID_PARAMETER;

@@ -59,4 +59,15 @@ bool composePath(char* out, size_t capacity, const PathLocation& location, const
     return false;
 }
 
+void endOnWholeCharacter(char* text) {
+    char* p = text;
+    while (*p != '\0') {
+        if (IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(*p)) && p[1] == '\0') {
+            *p = '\0';
+            return;
+        }
+        p = const_cast<char*>(nextCharacter(p));
+    }
+}
+
 }  // namespace platform

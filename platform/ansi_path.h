@@ -23,4 +23,8 @@ bool splitLocation(const char* path, PathLocation& location);
 bool composePath(char* out, size_t capacity, const PathLocation& location, const char* base,
                  const char* extension);
 
+// Ends a text that was cut at a byte count on its last whole character: a lead
+// byte left without its second byte is dropped.
+void endOnWholeCharacter(char* text);
+
 }  // namespace platform

@@ -18,8 +18,8 @@ public:
     void put(const char* text) {
         while (*text != '\0') put(*text++);
     }
-    void putUnsigned(uint32_t value, uint32_t base) {
-        char digits[10];
+    void putUnsigned(uintptr_t value, uint32_t base) {
+        char digits[2 * sizeof value];
         int count = 0;
         do {
             digits[count++] = "0123456789abcdef"[value % base];
@@ -66,6 +66,10 @@ bool formatText(char* out, size_t capacity, const char* format, va_list argument
             break;
         case 'x':
             output.putUnsigned(va_arg(arguments, uint32_t), 16);
+            break;
+        case 'p':
+            output.put("0x");
+            output.putUnsigned(reinterpret_cast<uintptr_t>(va_arg(arguments, const void*)), 16);
             break;
         case '%':
             output.put('%');

@@ -1,5 +1,6 @@
 // Bounded printf-style formatting, for texts whose size is known in advance.
-// Understands %s, %d, %u, %x and %%: all that the module's texts use.
+// Understands %s, %d, %u, %x, %p (0x and the address in hex) and %%: all that
+// the module's texts use.
 #pragma once
 
 #include <stdarg.h>

@@ -2,6 +2,7 @@
 // the module state and the application object are set up, nothing else.
 #include <windows.h>
 
+#include "platform/trace.h"
 #include "plugin/state.h"
 
 namespace {
@@ -23,6 +24,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         DisableThreadLibraryCalls(instance);
+        platform::startTrace();
         return platform::attachModule(g_moduleState, instance, g_application) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
         g_state.companionProcess.close();  // the companion itself runs on

@@ -108,4 +108,14 @@ TEST(JapanesePathComposition, AddsTheSeparatorAfterADoubleByteCharacter) {
     EXPECT_EQ(std::string(location.directory), "\\a" + kTrailBackslash + "\\");
 }
 
+TEST(JapanesePathCut, EndsOnTheLastWholeCharacter) {
+    ASSERT_EQ(GetACP(), 932u);
+    char whole[] = "ab\x95\x5C";
+    platform::endOnWholeCharacter(whole);
+    EXPECT_EQ(std::string(whole), "ab" + kTrailBackslash);
+    char cut[] = "ab\x95\x5C\x95";  // a lead byte whose second byte was cut off
+    platform::endOnWholeCharacter(cut);
+    EXPECT_EQ(std::string(cut), "ab" + kTrailBackslash);
+}
+
 }  // namespace

@@ -1,0 +1,26 @@
+// The module's trace for host vendors: off unless OSVARDI_TRACE=1 is in the
+// host's environment when the module loads. Each event is one line through
+// OutputDebugStringA, "Osvardi: " and a bounded text; nothing is allocated.
+#pragma once
+
+#include <windows.h>
+
+namespace platform {
+
+// At load: reads the switch once.
+void startTrace();
+
+bool tracing();
+
+// Writes one line when tracing: "Osvardi: " and the text formatted as
+// formatText does (%s %d %u %x %p). A line that does not fit is cut between
+// characters, never inside a double-byte one.
+void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A platform error code as the trace words it: "error 2 (the file was not found)".
+struct ErrorWords {
+    char text[96];
+};
+ErrorWords describeError(DWORD code);
+
+}  // namespace platform
