@@ -19,6 +19,13 @@ namespace {
 
 constexpr DWORD kSettleMs = 1000;  // how long an ended program's block may take to go
 
+// The clauses of the companion contract, in the order they are checked.
+constexpr char kStarts[] = "starts from the module's command line";
+constexpr char kBlockFirst[] = "publishes the block before its first top-level window";
+constexpr char kControlWindow[] = "the control window named in the block";
+constexpr char kEnds[] = "ends after the stop request";
+constexpr char kNoBlockLeft[] = "leaves no block behind once it has ended";
+
 std::string seconds(ULONGLONG milliseconds) {
     char text[32];
     snprintf(text, sizeof text, "%.2f s", milliseconds / 1000.0);
@@ -284,13 +291,13 @@ Startup watchStartup(HANDLE process, DWORD processId, ULONGLONG startedAt, DWORD
 }
 
 void judgeStartup(Verdicts& verdicts, const Startup& seen, DWORD timeoutMs) {
-    const std::string clause = "publishes the block before its first top-level window";
+    const std::string clause = kBlockFirst;
     if (seen.order == Startup::BlockFirst && seen.windowSeen) {
         verdicts.pass(clause + "; the block is writable and at least 4 bytes");
     } else if (seen.order == Startup::WindowFirst) {
         verdicts.fail(clause + ": a top-level window of it was there " + seconds(seen.windowAt) +
                       " after the start with no usable block" +
-                      (seen.block.state == BlockLook::Usable ? "; the block came " + seconds(seen.blockAt)
+                      (seen.block.state == BlockLook::Usable ? "; the block came " + seconds(seen.blockAt) + " after the start"
                        : seen.block.state == BlockLook::Unusable ? "; " + whyUnusable(seen.block)
                                                                  : "; none came within " + seconds(timeoutMs)));
     } else if (seen.order == Startup::Together) {
@@ -311,7 +318,7 @@ void judgeStartup(Verdicts& verdicts, const Startup& seen, DWORD timeoutMs) {
 // Whether the block names a control window of the program: only then does the
 // module post the stop request to it.
 bool judgeControlWindow(Verdicts& verdicts, const BlockLook& block, DWORD processId) {
-    const std::string clause = "the control window named in the block";
+    const std::string clause = kControlWindow;
     if (block.state != BlockLook::Usable) {
         verdicts.warn(clause + ": not checked, there is no usable block");
         return false;
@@ -378,10 +385,9 @@ int runCompanionCheck(const CompanionCheck& check) {
                                                           PROCESS_VM_READ,
                                                       FALSE, processId));
     if (!process) {
-        verdicts.fail(std::string("starts from the module's command line: no process of it after the start") +
+        verdicts.fail(std::string(kStarts) + ": no process of it after the start" +
                       (boxText.empty() ? "" : "; the module said \"" + boxText + "\""));
-        for (const char* clause : {"publishes the block before its first top-level window", "the control window named in the block",
-                                   "ends after the stop request", "leaves no block behind"}) {
+        for (const char* clause : {kBlockFirst, kControlWindow, kEnds, kNoBlockLeft}) {
             verdicts.warn(std::string(clause) + ": not checked, it did not run");
         }
         module.terminate();
@@ -393,10 +399,10 @@ int runCompanionCheck(const CompanionCheck& check) {
     if (seen.ended) {
         DWORD exitCode = 0;
         GetExitCodeProcess(process.get(), &exitCode);
-        verdicts.fail("starts from the module's command line: it ended with exit code " + std::to_string(exitCode) +
-                      " " + seconds(seen.endedAt) + " after the start, before any stop request");
+        verdicts.fail(std::string(kStarts) + ": it ended with exit code " + std::to_string(exitCode) + ", " +
+                      seconds(seen.endedAt) + " after the start, before any stop request");
     } else {
-        verdicts.pass("starts from the module's command line" +
+        verdicts.pass(kStarts +
                       (commandLine.empty() ? std::string() : " " + commandLine) + " (process " +
                       std::to_string(processId) + ")");
     }
@@ -408,7 +414,7 @@ int runCompanionCheck(const CompanionCheck& check) {
     WaitForInputIdle(process.get(), check.timeoutMs);
     const ULONGLONG stoppedAt = GetTickCount64();
     check.active ? module.stopActive() : module.stopPassive();
-    const std::string clause = std::string("ends within ") + seconds(check.timeoutMs) + " after " + stopName;
+    const std::string clause = std::string(kEnds) + " (" + stopName + ") within " + seconds(check.timeoutMs);
     if (!reachable) {
         verdicts.warn(clause + ": not checked, " +
                       (seen.ended ? "it had ended already"
@@ -432,10 +438,10 @@ int runCompanionCheck(const CompanionCheck& check) {
     bool blockLeft = true;
     while ((blockLeft = lookAtBlock().state != BlockLook::Absent) && GetTickCount64() - endedAt < kSettleMs) Sleep(20);
     if (blockLeft) {
-        verdicts.fail(std::string("leaves no block behind: a block named ") + PLUGIN_SHARED_BLOCK_NAME +
-                      " is still open " + seconds(kSettleMs) + " after it ended");
+        verdicts.fail(std::string(kNoBlockLeft) + ": a block named " + PLUGIN_SHARED_BLOCK_NAME + " is still open " +
+                      seconds(kSettleMs) + " after it ended");
     } else {
-        verdicts.pass("leaves no block behind once it has ended");
+        verdicts.pass(kNoBlockLeft);
     }
     module.terminate();
 
