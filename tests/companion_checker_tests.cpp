@@ -16,19 +16,28 @@ struct CheckerCase {
     const char* hook;           // environment variable for the companion, or null
     const char* hookValue;
     const char* verdicts;       // one letter per clause: P pass, F fail, W not checked
+    const char* seen;           // part of what the checker reports
 };
 
 // The clauses, in order: starts from the command line; block before the first
 // top-level window; control window of its own; ends after the stop; no block left.
 const CheckerCase kCases[] = {
-    {"ServerCompanion", PLUGIN_SERVER_COMPANION, "--side active", nullptr, nullptr, "PPPPP"},
-    {"ClientCompanion", PLUGIN_CLIENT_COMPANION, "--side passive", nullptr, nullptr, "PPPPP"},
-    {"WindowBeforeBlock", PLUGIN_SERVER_COMPANION, "--side active", "OSVARDI_COMPANION_BLOCK", "late", "PFPPP"},
+    {"ServerCompanion", PLUGIN_SERVER_COMPANION, "--side active", nullptr, nullptr, "PPPPP",
+     "as the active side's companion (Qorvsrv.dll)"},
+    {"ClientCompanion", PLUGIN_CLIENT_COMPANION, "--side passive", nullptr, nullptr, "PPPPP",
+     "(PlugInStopPassive) within 5.00 s: it ended"},
+    {"WindowBeforeBlock", PLUGIN_SERVER_COMPANION, "--side active", "OSVARDI_COMPANION_BLOCK", "late", "PFPPP",
+     "with no usable block; the block came"},
     {"ControlWindowOfAnotherProcess", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_BLOCK", "foreign",
-     "PPFWP"},
+     "PPFWP", "not to the program's process"},
     // No --side: the active side is the default.
-    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFP"},
-    {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWP"},
+    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFP",
+     "(PlugInStopActive) within 1.00 s: it still ran 1.00 s after the stop request"},
+    {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWP",
+     "it ended with exit code 2"},
+    // The module cannot start a DLL; its passive start shows a box, which the checker closes.
+    {"NotAProgram", "trace_stand_in.dll", "--side passive", nullptr, nullptr, "FWWWW",
+     "the module said \"Error Code is 193!\""},
 };
 
 struct CheckerRun {
@@ -77,6 +86,7 @@ TEST_P(CompanionChecker, GivesOneVerdictPerClause) {
         run = check(row);
     }
     EXPECT_EQ(run.verdicts, row.verdicts) << run.program.output;
+    EXPECT_TRUE(contains(run.program.output, row.seen)) << row.seen << "\n" << run.program.output;
     EXPECT_EQ(run.program.exitCode, std::string(row.verdicts) == "PPPPP" ? 0u : 1u) << run.program.output;
     ASSERT_FALSE(run.scratchFolder.empty()) << run.program.output;
     EXPECT_EQ(GetFileAttributesA(run.scratchFolder.c_str()), INVALID_FILE_ATTRIBUTES) << "scratch folder left behind";

@@ -229,8 +229,12 @@ public:
     void pass(const std::string& text) { print("PASS", text, true); }
     void fail(const std::string& text) { print("FAIL", text, false); }
     void warn(const std::string& text) { print("WARN", text, false); }
-    int failing() const { return failing_; }
-    int total() const { return total_; }
+    // The closing line; 0 when every clause passed, 1 otherwise.
+    int summarise() const {
+        say(failing_ == 0 ? "Every clause passes."
+                          : std::to_string(failing_) + " of " + std::to_string(total_) + " clauses do not pass.");
+        return failing_ == 0 ? 0 : 1;
+    }
 
 private:
     void print(const char* verdict, const std::string& text, bool passed) {
@@ -391,7 +395,7 @@ int runCompanionCheck(const CompanionCheck& check) {
             verdicts.warn(std::string(clause) + ": not checked, it did not run");
         }
         module.terminate();
-        return 1;
+        return verdicts.summarise();
     }
 
     const Startup seen = watchStartup(process.get(), processId, startedAt, check.timeoutMs);
@@ -445,10 +449,7 @@ int runCompanionCheck(const CompanionCheck& check) {
     }
     module.terminate();
 
-    say(verdicts.failing() == 0 ? "Every clause passes."
-                                : std::to_string(verdicts.failing()) + " of " + std::to_string(verdicts.total()) +
-                                      " clauses do not pass.");
-    return verdicts.failing() == 0 ? 0 : 1;
+    return verdicts.summarise();
 }
 
 }  // namespace host
