@@ -11,14 +11,9 @@ if [ $# -lt 1 ]; then
 fi
 program=$1
 shift
-[ -e "$program" ] && program=$(realpath "$program")
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-
-scripts/setup.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 >/dev/null
-scripts/wine-prefix.sh start
-trap 'scripts/wine-prefix.sh stop' EXIT
 # A path on this machine is drive Z: to Wine.
-case "$program" in /*) program="Z:${program//\//\\}" ;; esac
-scripts/wine-run.sh build/win32/bin/host.exe check-companion "$program" "$@" </dev/null
+if [ -e "$program" ]; then
+    program=$(realpath "$program")
+    program="Z:${program//\//\\}"
+fi
+exec "$(dirname "${BASH_SOURCE[0]}")/host-session.sh" check-companion "$program" "$@"

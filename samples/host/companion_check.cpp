@@ -299,11 +299,12 @@ void judgeStartup(Verdicts& verdicts, const Startup& seen, DWORD timeoutMs) {
     if (seen.order == Startup::BlockFirst && seen.windowSeen) {
         verdicts.pass(clause + "; the block is writable and at least 4 bytes");
     } else if (seen.order == Startup::WindowFirst) {
+        const std::string block = seen.block.state == BlockLook::Usable
+                                      ? "the block came " + seconds(seen.blockAt) + " after the start"
+                                  : seen.block.state == BlockLook::Unusable ? whyUnusable(seen.block)
+                                                                            : "none came within " + seconds(timeoutMs);
         verdicts.fail(clause + ": a top-level window of it was there " + seconds(seen.windowAt) +
-                      " after the start with no usable block" +
-                      (seen.block.state == BlockLook::Usable ? "; the block came " + seconds(seen.blockAt) + " after the start"
-                       : seen.block.state == BlockLook::Unusable ? "; " + whyUnusable(seen.block)
-                                                                 : "; none came within " + seconds(timeoutMs)));
+                      " after the start with no usable block; " + block);
     } else if (seen.order == Startup::Together) {
         verdicts.warn(clause + ": the block and its first top-level window appeared between two looks, so "
                                "their order was not seen; run the check again");
@@ -341,11 +342,51 @@ bool judgeControlWindow(Verdicts& verdicts, const BlockLook& block, DWORD proces
     return true;
 }
 
+// Calls the side's stop export once the program is idle, as a host calls it,
+// and sees whether the program ends in time; ends it otherwise. notChecked says
+// why the module cannot reach the program, if it cannot.
+void judgeStop(Verdicts& verdicts, const Module& module, const CompanionCheck& check, HANDLE process,
+               const char* notChecked) {
+    WaitForInputIdle(process, check.timeoutMs);
+    const ULONGLONG stoppedAt = GetTickCount64();
+    check.active ? module.stopActive() : module.stopPassive();
+    const std::string clause = std::string(kEnds) + " (" + (check.active ? "PlugInStopActive" : "PlugInStopPassive") +
+                               ") within " + seconds(check.timeoutMs);
+    if (notChecked != nullptr) {
+        verdicts.warn(clause + ": not checked, " + notChecked);
+    } else if (WaitForSingleObject(process, check.timeoutMs) == WAIT_OBJECT_0) {
+        DWORD exitCode = 0;
+        GetExitCodeProcess(process, &exitCode);
+        verdicts.pass(clause + ": it ended after " + seconds(GetTickCount64() - stoppedAt) + ", exit code " +
+                      std::to_string(exitCode));
+    } else {
+        verdicts.fail(clause + ": it still ran " + seconds(check.timeoutMs) +
+                      " after the stop request; ended by the check");
+    }
+    if (!hasEnded(process)) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+    }
+}
+
+// Once the program has ended, a block still open under the name is held by
+// another process: the check itself holds none.
+void judgeNoBlockLeft(Verdicts& verdicts) {
+    const ULONGLONG endedAt = GetTickCount64();
+    bool blockLeft = true;
+    while ((blockLeft = lookAtBlock().state != BlockLook::Absent) && GetTickCount64() - endedAt < kSettleMs) Sleep(20);
+    if (blockLeft) {
+        verdicts.fail(std::string(kNoBlockLeft) + ": a block named " + PLUGIN_SHARED_BLOCK_NAME + " is still open " +
+                      seconds(kSettleMs) + " after it ended");
+    } else {
+        verdicts.pass(kNoBlockLeft);
+    }
+}
+
 }  // namespace
 
 int runCompanionCheck(const CompanionCheck& check) {
     const char* companion = check.active ? PLUGIN_SERVER_COMPANION : PLUGIN_CLIENT_COMPANION;
-    const char* stopName = check.active ? "PlugInStopActive" : "PlugInStopPassive";
     if (GetFileAttributesA(check.program.c_str()) == INVALID_FILE_ATTRIBUTES) {
         fprintf(stderr, "error: no program %s\n", check.program.c_str());
         return 2;
@@ -356,7 +397,8 @@ int runCompanionCheck(const CompanionCheck& check) {
         return 2;
     }
     ScratchFolder scratch;  // declared first: removed after everything that uses its files
-    if (!scratch.create() || !scratch.copy(check.modulePath, "Osvardi.dll") || !scratch.copy(check.program, companion)) {
+    if (!scratch.create() || !scratch.copy(check.modulePath, "Osvardi.dll") ||
+        !scratch.copy(check.program, companion)) {
         return 2;
     }
     say("Checking " + check.program + " as the " + (check.active ? "active" : "passive") + " side's companion (" +
@@ -414,39 +456,11 @@ int runCompanionCheck(const CompanionCheck& check) {
     const bool reachable = judgeControlWindow(verdicts, seen.ended ? BlockLook() : lookAtBlock(), processId) &&
                            seen.windowSeen && !seen.ended;
 
-    // The stop, as a host calls it once the companion is up.
-    WaitForInputIdle(process.get(), check.timeoutMs);
-    const ULONGLONG stoppedAt = GetTickCount64();
-    check.active ? module.stopActive() : module.stopPassive();
-    const std::string clause = std::string(kEnds) + " (" + stopName + ") within " + seconds(check.timeoutMs);
-    if (!reachable) {
-        verdicts.warn(clause + ": not checked, " +
-                      (seen.ended ? "it had ended already"
-                                  : "the module finds no top-level window and control window of it to post to"));
-    } else if (WaitForSingleObject(process.get(), check.timeoutMs) == WAIT_OBJECT_0) {
-        DWORD exitCode = 0;
-        GetExitCodeProcess(process.get(), &exitCode);
-        verdicts.pass(clause + ": it ended after " + seconds(GetTickCount64() - stoppedAt) + ", exit code " +
-                      std::to_string(exitCode));
-    } else {
-        verdicts.fail(clause + ": it still ran " + seconds(check.timeoutMs) + " after the stop request; ended by the check");
-    }
-    if (!hasEnded(process.get())) {
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
-    }
-
-    // Once the program has ended, a block left open under the name is held by
-    // another process: the check itself holds none.
-    const ULONGLONG endedAt = GetTickCount64();
-    bool blockLeft = true;
-    while ((blockLeft = lookAtBlock().state != BlockLook::Absent) && GetTickCount64() - endedAt < kSettleMs) Sleep(20);
-    if (blockLeft) {
-        verdicts.fail(std::string(kNoBlockLeft) + ": a block named " + PLUGIN_SHARED_BLOCK_NAME + " is still open " +
-                      seconds(kSettleMs) + " after it ended");
-    } else {
-        verdicts.pass(kNoBlockLeft);
-    }
+    judgeStop(verdicts, module, check, process.get(), reachable ? nullptr
+                                                     : seen.ended ? "it had ended already"
+                                                                  : "the module finds no top-level window and control "
+                                                                    "window of it to post to");
+    judgeNoBlockLeft(verdicts);
     module.terminate();
 
     return verdicts.summarise();
