@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -26,9 +27,14 @@ constexpr char kControlWindow[] = "the control window named in the block";
 constexpr char kEnds[] = "ends after the stop request";
 constexpr char kNoBlockLeft[] = "leaves no block behind once it has ended";
 
+// A duration as people read it: "40 ms", "1.25 s".
 std::string seconds(ULONGLONG milliseconds) {
     char text[32];
-    snprintf(text, sizeof text, "%.2f s", milliseconds / 1000.0);
+    if (milliseconds < 1000) {
+        snprintf(text, sizeof text, "%u ms", static_cast<unsigned>(milliseconds));
+    } else {
+        snprintf(text, sizeof text, "%.2f s", milliseconds / 1000.0);
+    }
     return text;
 }
 
@@ -186,7 +192,7 @@ private:
             Sleep(50);
         }
     }
-    volatile bool done_ = false;
+    std::atomic<bool> done_{false};
     std::string text_;
     std::thread watcher_;
 };
