@@ -10,7 +10,6 @@ namespace {
 
 using namespace testing_support;
 
-
 TEST(SampleHost, MissingModuleGivesOneClearLineAndFails) {
     ProgramRun result = runProgram(sampleHost() + " --module \"" + binDirectory() + "NoSuchModule.dll\"");
     EXPECT_EQ(result.exitCode, 1u);
@@ -58,8 +57,8 @@ TEST(SampleHost, BitmapFolderMustBeAFullPath) {
     EXPECT_FALSE(contains(none.output, "written to")) << none.output;
 }
 
-// The module's own lines only start once its trace lands; a stand-in module
-// writes debug output from its exports, so that the host's part is seen alone.
+// A stand-in module writes debug output from its exports, so that the host's
+// part of the trace is seen apart from the module's own lines.
 struct TraceCase {
     const char* name;
     const char* refuse;  // OSVARDI_STAND_IN_REFUSE

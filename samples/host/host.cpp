@@ -31,7 +31,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: host [session] [--module PATH] [--trace]\n"
-    "       host info [--bitmaps DIR] [--module PATH] [--trace]\n"
+    "       host info [--bitmaps FULL-PATH] [--module PATH] [--trace]\n"
     "       host check-companion PROGRAM [--side active|passive] [--timeout SECONDS] [--module PATH] [--trace]\n";
 
 std::string pathOfProgram() {
