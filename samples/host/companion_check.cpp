@@ -100,19 +100,38 @@ std::string commandLineOf(HANDLE process) {
     return utf8(text.data(), static_cast<int>(text.size()));
 }
 
-BOOL CALLBACK countWindowOf(HWND window, LPARAM context) {
-    auto* count = reinterpret_cast<std::pair<DWORD, int>*>(context);
-    DWORD owner = 0;
-    if (GetWindowThreadProcessId(window, &owner) != 0 && owner == count->first) ++count->second;
-    return TRUE;
-}
+// Counts a process's top-level windows as the module's stop walk sees them
+// (hidden ones count). Asked again and again, so each window's owner is asked
+// once: a window keeps its owner for life.
+class WindowCounter {
+public:
+    explicit WindowCounter(DWORD processId) : processId_(processId) {}
+    int count() {
+        windows_.clear();
+        EnumWindows(collect, reinterpret_cast<LPARAM>(&windows_));
+        int count = 0;
+        for (HWND window : windows_) count += isOurs(window);
+        return count;
+    }
 
-// Top-level windows as the module's stop walk sees them: hidden ones count.
-int topLevelWindowsOf(DWORD processId) {
-    std::pair<DWORD, int> count(processId, 0);
-    EnumWindows(countWindowOf, reinterpret_cast<LPARAM>(&count));
-    return count.second;
-}
+private:
+    static BOOL CALLBACK collect(HWND window, LPARAM context) {
+        reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
+        return TRUE;
+    }
+    bool isOurs(HWND window) {
+        for (const auto& known : owners_) {
+            if (known.first == window) return known.second;
+        }
+        DWORD owner = 0;
+        const bool ours = GetWindowThreadProcessId(window, &owner) != 0 && owner == processId_;
+        owners_.emplace_back(window, ours);
+        return ours;
+    }
+    DWORD processId_;
+    std::vector<HWND> windows_;
+    std::vector<std::pair<HWND, bool>> owners_;
+};
 
 bool hasEnded(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
@@ -264,38 +283,95 @@ struct Startup {
     ULONGLONG endedAt = 0;
 };
 
-// Looks at its windows, its block and its windows again, in quick succession,
-// until both are there. A window before a usable block, or a usable block
-// before any window, decides the order for certain; when both came between two
-// looks (this process did not get the processor in between), it is not known.
+// One look at the program's windows, its block and its windows again.
+struct Look {
+    int windowsBefore = 0;
+    BlockLook block;
+    int windowsAfter = 0;
+
+    explicit Look(WindowCounter& windows)
+        : windowsBefore(windows.count()), block(lookAtBlock()), windowsAfter(windows.count()) {}
+    bool usable() const { return block.state == BlockLook::Usable; }
+    bool windows() const { return windowsBefore > 0 || windowsAfter > 0; }
+    // A window before a usable block, or a usable block before any window,
+    // decides the order for certain; Unseen when this look cannot tell.
+    Startup::Order order() const {
+        if (windowsBefore > 0 && !usable()) return Startup::WindowFirst;
+        if (usable() && windowsBefore == 0 && windowsAfter == 0) return Startup::BlockFirst;
+        return Startup::Unseen;
+    }
+};
+
+// Looks on a thread of its own, besides the watching thread's looks, until one
+// can tell the order or it is stopped: the block and the first window may come
+// microseconds apart, and on a loaded machine two threads are likelier than one
+// to get the processor between the two (measured under Wine: one in four runs
+// left undecided with every core busy, against one in two; more threads only
+// slow each look).
+class OrderWatch {
+public:
+    explicit OrderWatch(DWORD processId) {
+        for (int i = 0; i < kLookers; ++i) {
+            lookers_.emplace_back([this, processId] {
+                WindowCounter windows(processId);
+                while (!stopped_ && order() == Startup::Unseen) decide(Look(windows).order());
+            });
+        }
+    }
+    ~OrderWatch() { stop(); }
+    OrderWatch(const OrderWatch&) = delete;
+    OrderWatch& operator=(const OrderWatch&) = delete;
+
+    void decide(Startup::Order order) {
+        int unseen = Startup::Unseen;
+        if (order != Startup::Unseen) order_.compare_exchange_strong(unseen, order);
+    }
+    Startup::Order order() const { return static_cast<Startup::Order>(order_.load()); }
+    void stop() {
+        stopped_ = true;
+        for (std::thread& looker : lookers_) looker.join();
+        lookers_.clear();
+    }
+
+private:
+    static constexpr int kLookers = 1;
+    std::atomic<int> order_{Startup::Unseen};
+    std::atomic<bool> stopped_{false};
+    std::vector<std::thread> lookers_;
+};
+
+// Watches the program come up until both its block and a top-level window are
+// there, it ends, or the time is up. When both came with no look in between
+// that could tell their order, the order is not known.
 Startup watchStartup(HANDLE process, DWORD processId, ULONGLONG startedAt, DWORD timeoutMs) {
     Startup seen;
+    OrderWatch watch(processId);
+    WindowCounter windows(processId);
     for (;;) {
-        const int before = topLevelWindowsOf(processId);
-        const BlockLook block = lookAtBlock();
-        const int after = topLevelWindowsOf(processId);
+        const Look look(windows);
+        watch.decide(look.order());
         const ULONGLONG now = GetTickCount64() - startedAt;
-        const bool usable = block.state == BlockLook::Usable;
-        if (seen.order == Startup::Unseen) {
-            if (before > 0 && !usable) seen.order = Startup::WindowFirst;
-            if (usable) seen.order = before == 0 && after == 0 ? Startup::BlockFirst : Startup::Together;
-        }
-        if ((before > 0 || after > 0) && !seen.windowSeen) {
+        if (look.windows() && !seen.windowSeen) {
             seen.windowSeen = true;
             seen.windowAt = now;
         }
-        if (block.state != BlockLook::Absent && seen.block.state != BlockLook::Usable) {
-            seen.block = block;
+        if (look.block.state != BlockLook::Absent && seen.block.state != BlockLook::Usable) {
+            seen.block = look.block;
             seen.blockAt = now;
         }
-        if (seen.windowSeen && usable) break;  // up: the module can find it and its block
+        if (seen.windowSeen && look.usable()) break;  // up: the module can find it and its block
         if (hasEnded(process)) {
             seen.ended = true;
             seen.endedAt = now;
             break;
         }
         if (now > timeoutMs) break;
-        if (seen.order != Startup::Unseen) Sleep(10);  // only the order needs the quick looks
+        if (watch.order() != Startup::Unseen) Sleep(10);  // only the order needs the quick looks
+    }
+    watch.stop();
+    seen.order = watch.order();
+    if (seen.order == Startup::Unseen && seen.windowSeen && seen.block.state == BlockLook::Usable) {
+        seen.order = Startup::Together;
     }
     return seen;
 }
