@@ -1,5 +1,7 @@
 // The samples as their users run them: the sample host's session and info
-// modes and its error for a missing module, and the companions' own checks.
+// modes, its trace and its error for a missing module, and the companions' own
+// checks. The companion checker has its own file.
+#include <algorithm>
 #include <string>
 
 #include "test_support.h"
@@ -8,67 +10,15 @@ namespace {
 
 using namespace testing_support;
 
-struct ProgramRun {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::string output;  // standard output and standard error together
-};
-
-// Runs a program with its output captured; ends it after a minute.
-ProgramRun run(std::string commandLine) {
-    ProgramRun result;
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return result;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = nullptr;
-    PROCESS_INFORMATION process = {};
-    BOOL created = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (!created) {
-        CloseHandle(readEnd);
-        return result;
-    }
-    // Read what is there until the program ends: not to the pipe's end, which a
-    // process the program started (Wine's desktop, for one) may hold open.
-    auto drain = [&] {
-        DWORD available = 0;
-        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-            char buffer[4096];
-            DWORD read = 0;
-            if (!ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr)) break;
-            result.output.append(buffer, read);
-        }
-    };
-    for (int waited = 0; WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT; waited += 10) {
-        drain();
-        if (waited > 60000) TerminateProcess(process.hProcess, 1);
-    }
-    drain();
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(readEnd);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return result;
-}
-
-std::string host() { return "\"" + binDirectory() + "host.exe\""; }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(SampleHost, MissingModuleGivesOneClearLineAndFails) {
-    ProgramRun result = run(host() + " --module \"" + binDirectory() + "NoSuchModule.dll\"");
+    ProgramRun result = runProgram(sampleHost() + " --module \"" + binDirectory() + "NoSuchModule.dll\"");
     EXPECT_EQ(result.exitCode, 1u);
     EXPECT_TRUE(contains(result.output, "error: cannot load the module")) << result.output;
     EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
 }
 
 TEST(SampleHost, SessionRegistersRunsAndStopsBothCompanions) {
-    ProgramRun result = run(host());
+    ProgramRun result = runProgram(sampleHost());
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_TRUE(contains(result.output, "Registration: accepted (result 1), error code 0")) << result.output;
     EXPECT_TRUE(contains(result.output, "class id {5769A241-F571-11D3-B8F1-0080C8EE66C6}"));
@@ -82,7 +32,7 @@ TEST(SampleHost, SessionRegistersRunsAndStopsBothCompanions) {
 TEST(SampleHost, InfoShowsWhatAHostVendorWantsToSee) {
     const std::string directory = binDirectory() + "reports\\bitmaps";
     for (const char* name : {"6000", "6001", "6002", "6003"}) DeleteFileA((directory + "\\bitmap-" + name + ".bmp").c_str());
-    ProgramRun result = run(host() + " info --bitmaps \"" + directory + "\"");
+    ProgramRun result = runProgram(sampleHost() + " info --bitmaps \"" + directory + "\"");
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     for (const char* part : {"PlugInInitialize", "PlugInGetErrorTextW", "English (United States): Sevrane",
                              "FileVersion: 7, 0, 0, 1", "ProductName: Osvardi Dynamic Link Library",
@@ -96,6 +46,59 @@ TEST(SampleHost, InfoShowsWhatAHostVendorWantsToSee) {
     }
 }
 
+TEST(SampleHost, BitmapFolderMustBeAFullPath) {
+    ProgramRun relative = runProgram(sampleHost() + " info --bitmaps osvardi-bitmaps");
+    EXPECT_EQ(relative.exitCode, 2u);
+    EXPECT_TRUE(contains(relative.output, "usage:")) << relative.output;
+
+    ProgramRun none = runProgram(sampleHost() + " info");  // describes the bitmaps, writes none
+    EXPECT_EQ(none.exitCode, 0u) << none.output;
+    EXPECT_TRUE(contains(none.output, "bitmap 0x00006003: 32 x 32")) << none.output;
+    EXPECT_FALSE(contains(none.output, "written to")) << none.output;
+}
+
+// A stand-in module writes debug output from its exports, so that the host's
+// part of the trace is seen apart from the module's own lines.
+struct TraceCase {
+    const char* name;
+    const char* refuse;  // OSVARDI_STAND_IN_REFUSE
+    DWORD exitCode;      // the child's, handed on
+};
+
+class SampleHostTrace : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(SampleHostTrace, PrintsTheModulesDebugLinesInPlaceAndHandsOnTheExitCode) {
+    ScopedEnvironment refuse("OSVARDI_STAND_IN_REFUSE", GetParam().refuse);
+    ProgramRun result =
+        runProgram(sampleHost() + " --trace info --module \"" + binDirectory() + "trace_stand_in.dll\"");
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.output;
+    const std::string& out = result.output;
+    const size_t loaded = out.find("Loaded "), initialize = out.find("Osvardi: stand-in PlugInInitialize\n"),
+                 lastError = out.find("Osvardi: stand-in PlugInGetLastError\n"), registration = out.find("Registration: ");
+    ASSERT_NE(loaded, std::string::npos) << out;
+    ASSERT_NE(initialize, std::string::npos) << out;
+    ASSERT_NE(lastError, std::string::npos) << out;
+    ASSERT_NE(registration, std::string::npos) << out;
+    EXPECT_LT(loaded, initialize) << out;
+    EXPECT_LT(initialize, lastError) << out;
+    EXPECT_LT(lastError, registration) << out;
+    EXPECT_FALSE(contains(out, "not the trace")) << out;
+    EXPECT_EQ(out.find("Osvardi: stand-in PlugInInitialize", initialize + 1), std::string::npos) << "printed twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Registration, SampleHostTrace,
+                         ::testing::Values(TraceCase{"Accepted", "0", 0}, TraceCase{"Refused", "1", 1}),
+                         [](const ::testing::TestParamInfo<TraceCase>& info) { return info.param.name; });
+
+TEST(SampleHost, TracedSessionRunsBothCompanionsUnderTheDebugger) {
+    ProgramRun result = runProgram(sampleHost() + " --trace");
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_TRUE(contains(result.output, "the server companion runs")) << result.output;
+    EXPECT_TRUE(contains(result.output, "the client companion runs")) << result.output;
+    EXPECT_TRUE(contains(result.output, "Session complete")) << result.output;
+    deleteSettingsKey();
+}
+
 struct CommandLineCase {
     const char* companion;
     const char* arguments;
@@ -105,7 +108,7 @@ class CompanionCommandLine : public ::testing::TestWithParam<CommandLineCase> {}
 
 TEST_P(CompanionCommandLine, MalformedIsRefusedWithAMessage) {
     ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");
-    ProgramRun result = run("\"" + binDirectory() + GetParam().companion + "\" " + GetParam().arguments);
+    ProgramRun result = runProgram("\"" + binDirectory() + GetParam().companion + "\" " + GetParam().arguments);
     EXPECT_EQ(result.exitCode, 2u);
     EXPECT_TRUE(contains(result.output, "usage:")) << result.output;
 }

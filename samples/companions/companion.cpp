@@ -22,6 +22,8 @@
 //   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
 //   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
 //   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
+//   OSVARDI_COMPANION_BLOCK=late         show the main window first, publish the block 0.3 s later
+//   OSVARDI_COMPANION_BLOCK=foreign      name a window of another process (the desktop window)
 #include <windows.h>
 
 #include <stdint.h>
@@ -222,7 +224,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         HWND gone = createWindow("OsvardiCompanionControl", controlProc, "", 0, HWND_MESSAGE);
         DestroyWindow(gone);
         if (!g_block.publish(gone)) return 1;
-    } else if (block != "none") {
+    } else if (block == "foreign") {
+        if (!g_block.publish(GetDesktopWindow())) return 1;
+    } else if (block != "none" && block != "late") {
         if (!g_block.publish(control)) return 1;
     }
 
@@ -234,6 +238,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HWND mainWindow = createWindow("OsvardiCompanionMain", mainProc, title.c_str(), WS_OVERLAPPEDWINDOW, nullptr);
     if (mainWindow == nullptr) return 1;
     ShowWindow(mainWindow, SW_SHOWNORMAL);
+    if (block == "late") {
+        Sleep(300);  // as a companion that sets up after showing itself
+        if (!g_block.publish(control)) return 1;
+    }
     report("ready");
 
     MSG message;

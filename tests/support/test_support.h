@@ -134,6 +134,17 @@ private:
     std::string name_;
 };
 
+// A program run to its end with its output captured.
+struct ProgramRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string output;  // standard output and standard error together
+};
+// Runs a command line and waits for it to end; ends it after a minute.
+ProgramRun runProgram(std::string commandLine);
+// The sample host's command, quoted, to be followed by its arguments.
+std::string sampleHost();
+bool contains(const std::string& text, const std::string& part);
+
 // Ends every process that this test process started and that still runs.
 void endChildProcesses();
 // Handles open in this process.

@@ -1,0 +1,107 @@
+// The companion checker (the sample host's check-companion mode) through the
+// real module: the sample companions pass, and each deliberately wrong one,
+// made from the sample companion's test hooks, fails exactly its clause.
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+struct CheckerCase {
+    const char* name;
+    const char* program;
+    const char* arguments;      // after the program
+    const char* hook;           // environment variable for the companion, or null
+    const char* hookValue;
+    const char* verdicts;       // one letter per clause: P pass, F fail, W not checked
+    const char* seen;           // part of what the checker reports
+};
+
+// The clauses, in order: starts from the command line; block before the first
+// top-level window; control window of its own; ends after the stop; no block left.
+const CheckerCase kCases[] = {
+    {"ServerCompanion", PLUGIN_SERVER_COMPANION, "--side active", nullptr, nullptr, "PPPPP",
+     "as the active side's companion (Qorvsrv.dll)"},
+    {"ClientCompanion", PLUGIN_CLIENT_COMPANION, "--side passive", nullptr, nullptr, "PPPPP",
+     "(PlugInStopPassive) within 5.00 s: it ended"},
+    {"WindowBeforeBlock", PLUGIN_SERVER_COMPANION, "--side active", "OSVARDI_COMPANION_BLOCK", "late", "PFPPP",
+     "with no usable block; the block came"},
+    {"ControlWindowOfAnotherProcess", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_BLOCK", "foreign",
+     "PPFWP", "not to the program's process"},
+    // No --side: the active side is the default.
+    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFP",
+     "(PlugInStopActive) within 1.00 s: it still ran 1.00 s after the stop request"},
+    {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWP",
+     "it ended with exit code 2"},
+    // The module cannot start a DLL; its passive start shows a box, which the checker closes.
+    {"NotAProgram", "trace_stand_in.dll", "--side passive", nullptr, nullptr, "FWWWW",
+     "the module said \"Error Code is 193!\""},
+};
+
+struct CheckerRun {
+    ProgramRun program;
+    std::string verdicts;
+    std::string scratchFolder;
+};
+
+CheckerRun check(const CheckerCase& row) {
+    CheckerRun run;
+    run.program = runProgram(sampleHost() + " check-companion \"" + binDirectory() + row.program + "\" " + row.arguments);
+    std::string line;
+    for (char c : run.program.output + "\n") {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        for (const char* verdict : {"PASS  ", "FAIL  ", "WARN  "}) {
+            if (line.compare(0, 6, verdict) == 0) run.verdicts += verdict[0];
+        }
+        const size_t in = line.find("module in ");
+        if (line.compare(0, 9, "Checking ") == 0 && in != std::string::npos) run.scratchFolder = line.substr(in + 10);
+        line.clear();
+    }
+    return run;
+}
+
+class CompanionChecker : public ::testing::TestWithParam<CheckerCase> {
+protected:
+    void SetUp() override { createSettingsKey(); }
+    void TearDown() override {
+        endChildProcesses();
+        deleteSettingsKey();
+    }
+};
+
+TEST_P(CompanionChecker, GivesOneVerdictPerClause) {
+    const CheckerCase& row = GetParam();
+    std::unique_ptr<ScopedEnvironment> hook;
+    if (row.hook != nullptr) hook = std::make_unique<ScopedEnvironment>(row.hook, row.hookValue);
+    CheckerRun run = check(row);
+    // A block and a window made microseconds apart are told apart only when the
+    // checker gets the processor between them; a loaded machine may deny it that.
+    for (int again = 0; again < 3 && run.verdicts.size() == 5 && run.verdicts[1] == 'W' && row.verdicts[1] == 'P';
+         ++again) {
+        run = check(row);
+    }
+    EXPECT_EQ(run.verdicts, row.verdicts) << run.program.output;
+    EXPECT_TRUE(contains(run.program.output, row.seen)) << row.seen << "\n" << run.program.output;
+    EXPECT_EQ(run.program.exitCode, std::string(row.verdicts) == "PPPPP" ? 0u : 1u) << run.program.output;
+    ASSERT_FALSE(run.scratchFolder.empty()) << run.program.output;
+    EXPECT_EQ(GetFileAttributesA(run.scratchFolder.c_str()), INVALID_FILE_ATTRIBUTES) << "scratch folder left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Companions, CompanionChecker, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CheckerCase>& info) { return info.param.name; });
+
+TEST(CompanionCheckerSetup, RefusesToStartWhileAnotherBlockIsOpen) {
+    HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, PLUGIN_SHARED_BLOCK_NAME);
+    ASSERT_NE(block, nullptr);
+    ProgramRun run = runProgram(sampleHost() + " check-companion \"" + binDirectory() + PLUGIN_SERVER_COMPANION + "\"");
+    CloseHandle(block);
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_TRUE(contains(run.output, "error: a block named Corvanel_File_Mapping is open already")) << run.output;
+}
+
+}  // namespace
