@@ -244,13 +244,17 @@ TEST_F(Registration, WindowOfAnotherProcessIsAccepted) {
     testing_support::ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");
     const uint32_t processId = testing_support::startCompanionDirectly(PLUGIN_CLIENT_COMPANION, "1 2");
     ASSERT_NE(processId, 0u);
+    // Its own window: other tests' companions may run at the same time.
     HWND foreign = nullptr;
-    testing_support::waitUntil([&] { return (foreign = FindWindowA(nullptr, "Osvardi client companion")) != nullptr; },
-                               std::chrono::seconds(10));
-    ASSERT_NE(foreign, nullptr);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(foreign, &owner);
-    ASSERT_EQ(owner, processId);
+    auto findOwn = [&] {
+        for (HWND w = nullptr; (w = FindWindowExA(nullptr, w, nullptr, "Osvardi client companion")) != nullptr;) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == processId) return (foreign = w) != nullptr;
+        }
+        return false;
+    };
+    ASSERT_TRUE(testing_support::waitUntil(findOwn, std::chrono::seconds(10)));
 
     PlugInInfo info = sentinelRecord(56, PlugInInterfaceVersion);
     EXPECT_EQ(module().initialize(foreign, &info), 1);
