@@ -96,6 +96,14 @@ TEST(SampleHost, TracedSessionRunsBothCompanionsUnderTheDebugger) {
     EXPECT_TRUE(contains(result.output, "the server companion runs")) << result.output;
     EXPECT_TRUE(contains(result.output, "the client companion runs")) << result.output;
     EXPECT_TRUE(contains(result.output, "Session complete")) << result.output;
+    // The module's own lines, in place among the host's.
+    for (const std::string& line :
+         {std::string("Osvardi: PlugInInitialize: result 1, error code 0\n"),
+          "Osvardi: PlugInStartActive: companion \"" + binDirectory() + "Qorvsrv.dll\" started: process ",
+          "Osvardi: PlugInStartPassive: companion \"" + binDirectory() + "Qorvclt.dll\" started: process ",
+          std::string("Osvardi: PlugInStopPassive: result 1, error code 0\n")}) {
+        EXPECT_TRUE(contains(result.output, line)) << line << "\n" << result.output;
+    }
     deleteSettingsKey();
 }
 
