@@ -17,7 +17,7 @@ using CommandLine = platform::FixedString<2 + MAX_PATH + 32>;
 // "Error Code is " + a signed decimal + "!".
 using ErrorText = platform::FixedString<32>;
 
-static_assert(sizeof(STARTUPINFOA) == 68, "the start-up description companions are given");
+static_assert(sizeof(STARTUPINFOA) == (sizeof(void*) == 8 ? 104 : 68), "the start-up description companions are given");
 
 // The latest companion's process. Holding it keeps its identifier from passing to
 // another process while the stops may still look for it.

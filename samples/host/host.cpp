@@ -70,10 +70,39 @@ bool resolve(HMODULE module, const char* name, Function& function, bool required
     return function != nullptr || !required;
 }
 
+// The width of a PE image file from its optional header's magic number: 32
+// (PE32), 64 (PE32+), or 0 when the file is no image we can read.
+int imageWidthOfFile(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return 0;
+    IMAGE_DOS_HEADER dos = {};
+    DWORD signature = 0;
+    IMAGE_FILE_HEADER header = {};
+    WORD magic = 0;
+    bool read = fread(&dos, sizeof dos, 1, file) == 1 && dos.e_magic == IMAGE_DOS_SIGNATURE &&
+                fseek(file, dos.e_lfanew, SEEK_SET) == 0 && fread(&signature, sizeof signature, 1, file) == 1 &&
+                signature == IMAGE_NT_SIGNATURE && fread(&header, sizeof header, 1, file) == 1 &&
+                fread(&magic, sizeof magic, 1, file) == 1;
+    fclose(file);
+    if (!read) return 0;
+    return magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? 64 : magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC ? 32 : 0;
+}
+
 bool load(const std::string& path, Module& module) {
     module.handle = LoadLibraryA(path.c_str());
     if (module.handle == nullptr) {
-        fprintf(stderr, "error: cannot load the module %s (Windows error %lu)\n", path.c_str(), GetLastError());
+        DWORD error = GetLastError();
+        const int hostWidth = sizeof(void*) == 8 ? 64 : 32;
+        const int moduleWidth = imageWidthOfFile(path);
+        if (error == ERROR_BAD_EXE_FORMAT && moduleWidth != 0 && moduleWidth != hostWidth) {
+            // A process loads DLLs of its own width only.
+            fprintf(stderr,
+                    "error: cannot load the module %s (Windows error 193): it is a %d-bit module and this host is a "
+                    "%d-bit process; a host loads only the Osvardi.dll of its own width (here the %d-bit one)\n",
+                    path.c_str(), moduleWidth, hostWidth, hostWidth);
+        } else {
+            fprintf(stderr, "error: cannot load the module %s (Windows error %lu)\n", path.c_str(), error);
+        }
         return false;
     }
     HMODULE h = module.handle;
@@ -210,11 +239,21 @@ int runSession(const Module& module) {
 
 // ---- info mode ----
 
+// The export directory of a loaded image, read at the image's own width: the
+// data directories of PE32 and PE32+ lie at different offsets.
+const IMAGE_DATA_DIRECTORY& exportDirectory(const uint8_t* base) {
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt32 = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    if (nt32->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+        auto nt64 = reinterpret_cast<const IMAGE_NT_HEADERS64*>(nt32);
+        return nt64->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    }
+    return nt32->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+}
+
 void printExports(HMODULE module) {
     auto base = reinterpret_cast<const uint8_t*>(module);
-    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY& directory = exportDirectory(base);
     auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
     auto names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     say(std::string("Exports of ") + reinterpret_cast<const char*>(base + exports->Name) + ":");

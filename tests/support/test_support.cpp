@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,20 @@ std::string binDirectory() {
 }
 
 std::string modulePath() { return binDirectory() + "Osvardi.dll"; }
+
+std::string peerBinDirectory() {
+    char directory[MAX_PATH] = {};
+    DWORD length = GetEnvironmentVariableA("OSVARDI_PEER_BIN", directory, MAX_PATH);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH) << "OSVARDI_PEER_BIN names no directory";
+    std::string text(directory, length < MAX_PATH ? length : 0);
+    if (!text.empty() && text.back() != '\\') text += '\\';
+    return text;
+}
+
+std::string versionText(const uint16_t (&version)[4]) {
+    return std::to_string(version[0]) + ", " + std::to_string(version[1]) + ", " + std::to_string(version[2]) + ", " +
+           std::to_string(version[3]);
+}
 
 namespace {
 
@@ -75,9 +90,10 @@ void LoadedModule::reload() {
 void ModuleTest::SetUp() { loaded_ = std::make_unique<LoadedModule>(modulePath()); }
 
 const Exports& ModuleTest::loadCopy(const std::string& directory, const std::string& moduleName,
-                                    std::initializer_list<const char*> companions) {
+                                    std::initializer_list<const char*> companions,
+                                    const std::string& companionSource) {
     copyFile(modulePath(), directory + "\\" + moduleName);
-    for (const char* companion : companions) copyFile(binDirectory() + companion, directory + "\\" + companion);
+    for (const char* companion : companions) copyFile(companionSource + companion, directory + "\\" + companion);
     loaded_ = std::make_unique<LoadedModule>(directory + "\\" + moduleName);
     return loaded_->exports();
 }
@@ -194,6 +210,48 @@ int CompanionReport::stopRequests() const {
 uint32_t CompanionReport::processId() const { return static_cast<uint32_t>(strtoul(value("pid").c_str(), nullptr, 10)); }
 
 // ---- processes ----
+
+ProgramRun runProgram(std::string commandLine) {
+    ProgramRun result;
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return result;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = nullptr;
+    PROCESS_INFORMATION process = {};
+    BOOL created = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (!created) {
+        CloseHandle(readEnd);
+        return result;
+    }
+    // Read what is there until the program ends: not to the pipe's end, which a
+    // process the program started (Wine's desktop, for one) may hold open.
+    auto drain = [&] {
+        DWORD available = 0;
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            char buffer[4096];
+            DWORD read = 0;
+            if (!ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr)) break;
+            result.output.append(buffer, read);
+        }
+    };
+    for (int waited = 0; WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT; waited += 10) {
+        drain();
+        if (waited > 60000) TerminateProcess(process.hProcess, 1);
+    }
+    drain();
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    CloseHandle(readEnd);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+}
 
 namespace {
 
@@ -349,7 +407,7 @@ BOOL CALLBACK inspectControl(HWND control, LPARAM context) {
     return TRUE;
 }
 
-BOOL CALLBACK findOwnBox(HWND window, LPARAM context) {
+BOOL CALLBACK findOwnBoxProc(HWND window, LPARAM context) {
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     char className[16] = {};
@@ -363,11 +421,16 @@ BOOL CALLBACK findOwnBox(HWND window, LPARAM context) {
 
 }  // namespace
 
+HWND findOwnMessageBox() {
+    HWND box = nullptr;
+    EnumWindows(findOwnBoxProc, reinterpret_cast<LPARAM>(&box));
+    return box;
+}
+
 DWORD WINAPI MessageBoxWatcher::watch(void* context) {
     auto* self = static_cast<MessageBoxWatcher*>(context);
     while (WaitForSingleObject(self->stop_, 20) == WAIT_TIMEOUT) {
-        HWND box = nullptr;
-        EnumWindows(findOwnBox, reinterpret_cast<LPARAM>(&box));
+        HWND box = findOwnMessageBox();
         if (box == nullptr) continue;
         SeenBox seen;
         char text[512] = {};

@@ -23,6 +23,18 @@ namespace testing_support {
 // module, the companions and the samples are built into it.
 std::string binDirectory();
 std::string modulePath();
+// The bin directory of the other architecture's build, with its trailing
+// backslash (OSVARDI_PEER_BIN, set by the build for the tests that mix widths).
+std::string peerBinDirectory();
+
+// The build's version numbers, from the project's version (compile definitions).
+constexpr uint16_t kFileVersion[4] = {OSVARDI_FILE_VERSION_NUMBERS};
+constexpr uint16_t kProductVersion[4] = {OSVARDI_PRODUCT_VERSION_NUMBERS};
+// A version as the version block's texts write it: "7, 0, 0, 1".
+std::string versionText(const uint16_t (&version)[4]);
+// The two words of a version as the fixed part of the version block holds them.
+constexpr uint32_t versionHigh(const uint16_t (&version)[4]) { return (uint32_t{version[0]} << 16) | version[1]; }
+constexpr uint32_t versionLow(const uint16_t (&version)[4]) { return (uint32_t{version[2]} << 16) | version[3]; }
 
 // The module's exports, resolved by name.
 struct Exports {
@@ -66,9 +78,11 @@ protected:
     void TearDown() override;
     const Exports& module() const { return loaded_->exports(); }
     // Copies the module as directory\moduleName, with the named companions beside
-    // it, and loads that copy in place of the built module.
+    // it (taken from companionSource, our own build's by default), and loads that
+    // copy in place of the built module.
     const Exports& loadCopy(const std::string& directory, const std::string& moduleName,
-                            std::initializer_list<const char*> companions = {});
+                            std::initializer_list<const char*> companions = {},
+                            const std::string& companionSource = binDirectory());
     std::unique_ptr<LoadedModule> loaded_;
 };
 
@@ -126,6 +140,14 @@ private:
     std::string name_;
 };
 
+// A program run to its end with its output captured.
+struct ProgramRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string output;  // standard output and standard error together
+};
+// Runs a command line with its output captured; ends the program after a minute.
+ProgramRun runProgram(std::string commandLine);
+
 // Ends every process that this test process started and that still runs.
 void endChildProcesses();
 // Handles open in this process.
@@ -144,6 +166,9 @@ struct StoredValue {
     std::string data;  // as stored, terminating zero included
 };
 StoredValue readHostIp();
+
+// A visible message box of this process, or null.
+HWND findOwnMessageBox();
 
 // Watches for message boxes of this process from a second thread, records
 // each one and closes it with OK.
