@@ -50,14 +50,15 @@ TEST_F(StackWalk, HostTimerInsideThePassiveBoxReachesTheHostBeyondTheModule) {
 
     const HMODULE plugin = loaded_->handle();
     const HMODULE host = GetModuleHandleA(nullptr);
-    size_t inModule = 0;
-    while (inModule < g_frameModules.size() && g_frameModules[inModule] != plugin) ++inModule;
-    ASSERT_LT(inModule, g_frameModules.size()) << "the walk stopped before the module's frames ("
-                                               << g_frameModules.size() << " frames)";
-    bool hostBeyond = false;
-    for (size_t i = inModule + 1; i < g_frameModules.size(); ++i) hostBeyond = hostBeyond || g_frameModules[i] == host;
-    EXPECT_TRUE(hostBeyond) << "the walk did not come out of the module into the host ("
-                            << g_frameModules.size() << " frames, module at " << inModule << ")";
+    size_t at = 0;
+    while (at < g_frameModules.size() && g_frameModules[at] != plugin) ++at;
+    ASSERT_LT(at, g_frameModules.size()) << "the walk stopped before the module's frames ("
+                                         << g_frameModules.size() << " frames)";
+    while (at < g_frameModules.size() && g_frameModules[at] == plugin) ++at;
+    // Right beyond the module lies the host's frame that called the export. A walk
+    // that misreads a module frame lands on stack data here instead (no module).
+    ASSERT_LT(at, g_frameModules.size()) << "the walk ended inside the module";
+    EXPECT_EQ(g_frameModules[at], host) << "frame " << at << " beyond the module is not the host's";
 }
 
 }  // namespace
