@@ -1,7 +1,8 @@
 // A stack walk from a host callback that runs inside the module: a timer of the
 // host fires inside the passive start's modal box, walks the stack and must
 // come out through the module's frames into the host's own. On x86-64 that
-// takes the module's unwind tables.
+// takes the module's unwind tables (.pdata/.xdata); on x86 the walk follows the
+// frame-pointer chain, which the module's frames keep intact.
 #include <atomic>
 #include <thread>
 #include <vector>
