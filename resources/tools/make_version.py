@@ -3,8 +3,8 @@
 
 usage: make_version.py OUTPUT FILE_VERSION PRODUCT_VERSION
 
-The versions come from the build (four dotted numbers each, such as 7.0.0.1);
-each is written as numbers into the fixed part and as "7, 0, 0, 1" into the texts.
+The versions come from the build (four dotted numbers each, such as 1.2.3.4);
+each is written as numbers into the fixed part and as "1, 2, 3, 4" into the texts.
 
 Built here rather than by the resource compiler, which gives an empty string
 value a length of 1 (its terminating zero); ours have a value length of 0.

@@ -30,7 +30,7 @@ std::string peerBinDirectory();
 // The build's version numbers, from the project's version (compile definitions).
 constexpr uint16_t kFileVersion[4] = {OSVARDI_FILE_VERSION_NUMBERS};
 constexpr uint16_t kProductVersion[4] = {OSVARDI_PRODUCT_VERSION_NUMBERS};
-// A version as the version block's texts write it: "7, 0, 0, 1".
+// A version as the version block's texts write it: "1, 2, 3, 4" for 1.2.3.4.
 std::string versionText(const uint16_t (&version)[4]);
 // The two words of a version as the fixed part of the version block holds them.
 constexpr uint32_t versionHigh(const uint16_t (&version)[4]) { return (uint32_t{version[0]} << 16) | version[1]; }
