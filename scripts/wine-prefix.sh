@@ -23,7 +23,7 @@ start)
         ln -sfn "$build/drive-d" "$WINEPREFIX/dosdevices/d:"
         touch "$WINEPREFIX/.osvardi-ready"
     fi
-    quiet wineserver -p
+    quiet wineserver -p || true  # a server of this prefix that runs already will do
     quiet "$wine_loader" wineboot
     # Keep the desktop process alive, started here with no pipe of a test runner.
     keeper=$build/bin/desktop_keeper.exe
