@@ -18,6 +18,8 @@ using CommandLine = platform::FixedString<2 + MAX_PATH + 32>;
 // "Error Code is " + a signed decimal + "!".
 using ErrorText = platform::FixedString<32>;
 
+static_assert(sizeof(STARTUPINFOA) == (sizeof(void*) == 8 ? 104 : 68), "the start-up description companions are given");
+
 const char* baseName(Side side) { return side == Side::Active ? "Qorvsrv" : "Qorvclt"; }
 const char* exportName(Side side) { return side == Side::Active ? "PlugInStartActive" : "PlugInStartPassive"; }
 

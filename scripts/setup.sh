@@ -6,7 +6,8 @@ set -euo pipefail
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 
 packages=(
-    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 cmake ninja-build
+    g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build clang
     wine wine32:i386 wine64 googletest python3 locales
 )
 locales_wanted=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8)

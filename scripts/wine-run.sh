@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in the build tree's private prefix.
-# The prefix is made by scripts/wine-prefix.sh; WINEPREFIX may point elsewhere.
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export WINEPREFIX=${WINEPREFIX:-$here/../build/win32/wineprefix}
-export WINEDEBUG=${WINEDEBUG:--all}
-# A crashing program fails at once instead of waiting in the debugger.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winedbg.exe=d;mscoree=;mshtml=}
-exec wine "$@"
+# Runs a Windows program under Wine in an architecture's private prefix.
+#   wine-run.sh [win32|win64] PROGRAM [ARGUMENTS...]    (win32 when not given)
+# The prefix is made by scripts/wine-prefix.sh; OSVARDI_WINEPREFIX may point elsewhere.
+source "$(dirname "${BASH_SOURCE[0]}")/wine-arch.sh"
+arch=win32
+case "${1:-}" in win32|win64) arch=$1; shift ;; esac
+osvardi_wine_arch "$arch" || exit 2
+exec "$wine_loader" "$@"

@@ -1,5 +1,6 @@
-// The built file as a host's loader sees it: a 32-bit image named Osvardi.dll,
-// exporting exactly our entry points by plain name, importing only system DLLs.
+// The built file as a host's loader sees it: an image of the build's width and
+// machine named Osvardi.dll, exporting exactly our entry points by plain name,
+// importing only system DLLs.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -19,6 +20,14 @@ namespace {
 
 using testing_support::modulePath;
 
+#ifdef _WIN64
+constexpr WORD kBuildMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr WORD kBuildOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;  // PE32+
+#else
+constexpr WORD kBuildMachine = IMAGE_FILE_MACHINE_I386;
+constexpr WORD kBuildOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;  // PE32
+#endif
+
 // The image mapped without running its entry point.
 class ModuleImage : public ::testing::Test {
 protected:
@@ -27,22 +36,33 @@ protected:
         ASSERT_NE(image_, nullptr);
         base_ = reinterpret_cast<const uint8_t*>(image_);
         auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base_);
-        headers_ = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base_ + dos->e_lfanew);
+        headers_ = base_ + dos->e_lfanew;
     }
     void TearDown() override { FreeLibrary(image_); }
-    const IMAGE_DATA_DIRECTORY& directory(int entry) const { return headers_->OptionalHeader.DataDirectory[entry]; }
+
+    // Signature and file header have one layout; the optional header's width,
+    // and with it where the data directories lie, follows its magic number.
+    DWORD signature() const { return reinterpret_cast<const IMAGE_NT_HEADERS32*>(headers_)->Signature; }
+    const IMAGE_FILE_HEADER& fileHeader() const { return reinterpret_cast<const IMAGE_NT_HEADERS32*>(headers_)->FileHeader; }
+    WORD magic() const { return reinterpret_cast<const IMAGE_NT_HEADERS32*>(headers_)->OptionalHeader.Magic; }
+    const IMAGE_DATA_DIRECTORY& directory(int entry) const {
+        if (magic() == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+            return reinterpret_cast<const IMAGE_NT_HEADERS64*>(headers_)->OptionalHeader.DataDirectory[entry];
+        }
+        return reinterpret_cast<const IMAGE_NT_HEADERS32*>(headers_)->OptionalHeader.DataDirectory[entry];
+    }
     const char* text(DWORD rva) const { return reinterpret_cast<const char*>(base_ + rva); }
 
     HMODULE image_ = nullptr;
     const uint8_t* base_ = nullptr;
-    const IMAGE_NT_HEADERS32* headers_ = nullptr;
+    const uint8_t* headers_ = nullptr;
 };
 
-TEST_F(ModuleImage, IsA32BitDllForI386) {
-    EXPECT_EQ(headers_->Signature, IMAGE_NT_SIGNATURE);
-    EXPECT_EQ(headers_->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
-    EXPECT_EQ(headers_->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
-    EXPECT_TRUE(headers_->FileHeader.Characteristics & IMAGE_FILE_DLL);
+TEST_F(ModuleImage, IsADllOfTheBuildsWidthAndMachine) {
+    EXPECT_EQ(signature(), IMAGE_NT_SIGNATURE);
+    EXPECT_EQ(fileHeader().Machine, kBuildMachine);
+    EXPECT_EQ(magic(), kBuildOptionalHeaderMagic);
+    EXPECT_TRUE(fileHeader().Characteristics & IMAGE_FILE_DLL);
 }
 
 TEST_F(ModuleImage, ExportsEveryEntryPointByItsPlainNameOnly) {

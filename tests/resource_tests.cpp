@@ -9,7 +9,12 @@
 
 namespace {
 
+using testing_support::kFileVersion;
+using testing_support::kProductVersion;
 using testing_support::modulePath;
+using testing_support::versionHigh;
+using testing_support::versionLow;
+using testing_support::versionText;
 
 constexpr WORD kEnglish = 0x0409, kSimplified = 0x0804, kTraditional = 0x0404;
 
@@ -209,10 +214,10 @@ TEST_F(Version, FixedPart) {
     ASSERT_TRUE(VerQueryValueW(data_.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
     ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00070000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwFileVersionMS, versionHigh(kFileVersion));
+    EXPECT_EQ(fixed->dwFileVersionLS, versionLow(kFileVersion));
+    EXPECT_EQ(fixed->dwProductVersionMS, versionHigh(kProductVersion));
+    EXPECT_EQ(fixed->dwProductVersionLS, versionLow(kProductVersion));
     EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
     EXPECT_EQ(fixed->dwFileFlags, 0u);
     EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
@@ -231,18 +236,23 @@ TEST_F(Version, TranslationPair) {
     EXPECT_EQ(pair[1], 0x04B0);
 }
 
+std::wstring wideVersionText(const uint16_t (&version)[4]) {
+    std::string text = versionText(version);
+    return std::wstring(text.begin(), text.end());
+}
+
 const std::vector<std::pair<std::wstring, std::wstring>> kStrings = {
     {L"Comments", L""},
     {L"CompanyName", L""},
     {L"FileDescription", L"Osvardi DLL"},
-    {L"FileVersion", L"7, 0, 0, 1"},
+    {L"FileVersion", wideVersionText(kFileVersion)},
     {L"InternalName", L"Osvardi"},
     {L"LegalCopyright", L"Copyright (C) 2026 The Osvardi developers"},
     {L"LegalTrademarks", L""},
     {L"OriginalFilename", L"Osvardi.DLL"},
     {L"PrivateBuild", L""},
     {L"ProductName", L"Osvardi Dynamic Link Library"},
-    {L"ProductVersion", L"1, 0, 0, 1"},
+    {L"ProductVersion", wideVersionText(kProductVersion)},
     {L"SpecialBuild", L""},
 };
 

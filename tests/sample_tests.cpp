@@ -34,8 +34,9 @@ TEST(SampleHost, InfoShowsWhatAHostVendorWantsToSee) {
     for (const char* name : {"6000", "6001", "6002", "6003"}) DeleteFileA((directory + "\\bitmap-" + name + ".bmp").c_str());
     ProgramRun result = runProgram(sampleHost() + " info --bitmaps \"" + directory + "\"");
     EXPECT_EQ(result.exitCode, 0u) << result.output;
+    const std::string fileVersion = "FileVersion: " + versionText(kFileVersion);
     for (const char* part : {"PlugInInitialize", "PlugInGetErrorTextW", "English (United States): Sevrane",
-                             "FileVersion: 7, 0, 0, 1", "ProductName: Osvardi Dynamic Link Library",
+                             fileVersion.c_str(), "ProductName: Osvardi Dynamic Link Library",
                              "code 4: \xE9\x9D\x9E\xE6\xB3\x95"}) {  // 非法, as UTF-8
         EXPECT_TRUE(contains(result.output, part)) << part << "\n" << result.output;
     }

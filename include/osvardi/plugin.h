@@ -25,7 +25,13 @@
  * one; with __cdecl the caller cleans the stack, so a host that passes the
  * wrong number of arguments cannot unbalance it.
  *
- * This header compiles as C and as C++ and needs no Windows header.
+ * Window handles: a handle that crosses a process boundary in 32 bits (the
+ * shared block, the server companion's command line) is widened by sign
+ * extension when a 64-bit process reads it, as Windows itself does; only the
+ * low 32 bits of a window handle are significant.
+ *
+ * This header compiles as C (C89 and later) and as C++ (C++98 and later), with
+ * gcc, clang and MSVC, and needs no Windows header.
  */
 #ifndef OSVARDI_PLUGIN_H
 #define OSVARDI_PLUGIN_H
@@ -36,11 +42,21 @@
 
 #define OSVARDI_CALL __cdecl
 
-#ifdef __cplusplus
+/* Layout checks: the language's own assertion where it has one (C11, C++11),
+   elsewhere a typedef of an array whose size is negative when the check fails. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
 #define OSVARDI_STATIC_ASSERT(condition, message) static_assert(condition, message)
-extern "C" {
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define OSVARDI_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#else
+#define OSVARDI_JOIN_(a, b) a##b
+#define OSVARDI_JOIN(a, b) OSVARDI_JOIN_(a, b)
+#define OSVARDI_STATIC_ASSERT(condition, message) \
+    typedef char OSVARDI_JOIN(osvardi_layout_check_, __LINE__)[(condition) ? 1 : -1]
+#endif
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 /* Interface version of this module. A host whose version is greater is refused. */
@@ -54,9 +70,11 @@ extern "C" {
 /* {5769A241-F571-11D3-B8F1-0080C8EE66C6}, in the usual memory layout of a GUID. */
 #define PLUGIN_CLASS_ID_BYTES \
     { 0x41, 0xA2, 0x69, 0x57, 0x71, 0xF5, 0xD3, 0x11, 0xB8, 0xF1, 0x00, 0x80, 0xC8, 0xEE, 0x66, 0xC6 }
-#if defined(__cplusplus)
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201103L))
 constexpr uint8_t PlugInClassId[16] = PLUGIN_CLASS_ID_BYTES;
-#elif defined(__GNUC__)
+#elif defined(__cplusplus)
+static const uint8_t PlugInClassId[16] = PLUGIN_CLASS_ID_BYTES;
+#elif defined(__GNUC__) || defined(__clang__)
 static const uint8_t PlugInClassId[16] __attribute__((unused)) = PLUGIN_CLASS_ID_BYTES;
 #else
 static const uint8_t PlugInClassId[16] = PLUGIN_CLASS_ID_BYTES;
@@ -123,8 +141,9 @@ typedef int32_t(OSVARDI_CALL* PlugInTerminateFn)(void);
 
 /* Host: any time, with a readable record of at least 30 bytes. Writes HostIP,
    launches the server companion beside the module with
-   "<path>" <launchValue hex> <launchNumber> <host window hex>. Returns 1; a failed
-   launch is not reported. A null or unreadable record writes and launches nothing. */
+   "<path>" <launchValue hex> <launchNumber> <host window hex>, the last being the
+   low 32 bits of the host window's handle. Returns 1; a failed launch is not
+   reported. A null or unreadable record writes and launches nothing. */
 int32_t OSVARDI_CALL PlugInStartActive(const PlugInStartInfo* info);
 typedef int32_t(OSVARDI_CALL* PlugInStartActiveFn)(const PlugInStartInfo* info);
 

@@ -10,11 +10,21 @@
 namespace host {
 namespace {
 
+// The export directory of a loaded image, read at the image's own width: the
+// data directories of PE32 and PE32+ lie at different offsets.
+const IMAGE_DATA_DIRECTORY& exportDirectory(const uint8_t* base) {
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt32 = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    if (nt32->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+        auto nt64 = reinterpret_cast<const IMAGE_NT_HEADERS64*>(nt32);
+        return nt64->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    }
+    return nt32->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+}
+
 void printExports(HMODULE module) {
     auto base = reinterpret_cast<const uint8_t*>(module);
-    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY& directory = exportDirectory(base);
     auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
     auto names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     say(std::string("Exports of ") + reinterpret_cast<const char*>(base + exports->Name) + ":");

@@ -29,10 +29,38 @@ std::string classIdText(const uint8_t* id) {
 
 }  // namespace
 
+// The width of a PE image file from its optional header's magic number: 32
+// (PE32), 64 (PE32+), or 0 when the file is no image we can read.
+int imageWidthOfFile(const std::string& path) {
+    UniqueFile file(fopen(path.c_str(), "rb"));
+    if (!file) return 0;
+    IMAGE_DOS_HEADER dos = {};
+    DWORD signature = 0;
+    IMAGE_FILE_HEADER header = {};
+    WORD magic = 0;
+    const bool read = fread(&dos, sizeof dos, 1, file.get()) == 1 && dos.e_magic == IMAGE_DOS_SIGNATURE &&
+                      fseek(file.get(), dos.e_lfanew, SEEK_SET) == 0 &&
+                      fread(&signature, sizeof signature, 1, file.get()) == 1 && signature == IMAGE_NT_SIGNATURE &&
+                      fread(&header, sizeof header, 1, file.get()) == 1 && fread(&magic, sizeof magic, 1, file.get()) == 1;
+    if (!read) return 0;
+    return magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? 64 : magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC ? 32 : 0;
+}
+
 bool load(const std::string& path, Module& module) {
     module.library.reset(LoadLibraryA(path.c_str()));
     if (!module.library) {
-        fprintf(stderr, "error: cannot load the module %s (Windows error %lu)\n", path.c_str(), GetLastError());
+        const DWORD error = GetLastError();
+        const int hostWidth = sizeof(void*) == 8 ? 64 : 32;
+        const int moduleWidth = imageWidthOfFile(path);
+        if (error == ERROR_BAD_EXE_FORMAT && moduleWidth != 0 && moduleWidth != hostWidth) {
+            // A process loads DLLs of its own width only.
+            fprintf(stderr,
+                    "error: cannot load the module %s (Windows error 193): it is a %d-bit module and this host is a "
+                    "%d-bit process; a host loads only the Osvardi.dll of its own width (here the %d-bit one)\n",
+                    path.c_str(), moduleWidth, hostWidth, hostWidth);
+        } else {
+            fprintf(stderr, "error: cannot load the module %s (Windows error %lu)\n", path.c_str(), error);
+        }
         return false;
     }
     HMODULE h = module.library.get();

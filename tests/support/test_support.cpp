@@ -33,6 +33,20 @@ std::string narrow(const std::wstring& text) {
     return out;
 }
 
+std::string peerBinDirectory() {
+    char directory[MAX_PATH] = {};
+    DWORD length = GetEnvironmentVariableA("OSVARDI_PEER_BIN", directory, MAX_PATH);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH) << "OSVARDI_PEER_BIN names no directory";
+    std::string text(directory, length < MAX_PATH ? length : 0);
+    if (!text.empty() && text.back() != '\\') text += '\\';
+    return text;
+}
+
+std::string versionText(const uint16_t (&version)[4]) {
+    return std::to_string(version[0]) + ", " + std::to_string(version[1]) + ", " + std::to_string(version[2]) + ", " +
+           std::to_string(version[3]);
+}
+
 namespace {
 
 // Makes every directory of a path.
@@ -94,15 +108,19 @@ void LoadedModule::reload() {
 void ModuleTest::SetUp() { loaded_ = std::make_unique<LoadedModule>(widen(modulePath())); }
 
 const Exports& ModuleTest::loadCopy(const std::string& directory, const std::string& moduleName,
-                                    std::initializer_list<const char*> companions) {
-    return loadCopy(widen(directory), widen(moduleName), companions);
+                                    std::initializer_list<const char*> companions,
+                                    const std::string& companionSource) {
+    return loadCopy(widen(directory), widen(moduleName), companions, companionSource);
 }
 
 const Exports& ModuleTest::loadCopy(const std::wstring& directory, const std::wstring& moduleName,
-                                    std::initializer_list<const char*> companions) {
+                                    std::initializer_list<const char*> companions,
+                                    const std::string& companionSource) {
     loaded_.reset();
     copyBuiltFile("Osvardi.dll", directory + L"\\" + moduleName);
-    for (const char* companion : companions) copyBuiltFile(companion, directory + L"\\" + widen(companion));
+    for (const char* companion : companions) {
+        copyFile(widen(companionSource + companion), directory + L"\\" + widen(companion));
+    }
     loaded_ = std::make_unique<LoadedModule>(directory + L"\\" + moduleName);
     return loaded_->exports();
 }
@@ -422,7 +440,7 @@ BOOL CALLBACK inspectControl(HWND control, LPARAM context) {
     return TRUE;
 }
 
-BOOL CALLBACK findOwnBox(HWND window, LPARAM context) {
+BOOL CALLBACK findOwnBoxProc(HWND window, LPARAM context) {
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     char className[16] = {};
@@ -436,11 +454,16 @@ BOOL CALLBACK findOwnBox(HWND window, LPARAM context) {
 
 }  // namespace
 
+HWND findOwnMessageBox() {
+    HWND box = nullptr;
+    EnumWindows(findOwnBoxProc, reinterpret_cast<LPARAM>(&box));
+    return box;
+}
+
 DWORD WINAPI MessageBoxWatcher::watch(void* context) {
     auto* self = static_cast<MessageBoxWatcher*>(context);
     while (WaitForSingleObject(self->stop_, 20) == WAIT_TIMEOUT) {
-        HWND box = nullptr;
-        EnumWindows(findOwnBox, reinterpret_cast<LPARAM>(&box));
+        HWND box = findOwnMessageBox();
         if (box == nullptr) continue;
         SeenBox seen;
         char text[512] = {};

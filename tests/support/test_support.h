@@ -27,6 +27,19 @@ std::string modulePath();
 std::wstring widen(const std::string& text);
 std::string narrow(const std::wstring& text);
 
+// The bin directory of the other architecture's build, with its trailing
+// backslash (OSVARDI_PEER_BIN, set by the build for the tests that mix widths).
+std::string peerBinDirectory();
+
+// The build's version numbers, from the project's version (compile definitions).
+constexpr uint16_t kFileVersion[4] = {OSVARDI_FILE_VERSION_NUMBERS};
+constexpr uint16_t kProductVersion[4] = {OSVARDI_PRODUCT_VERSION_NUMBERS};
+// A version as the version block's texts write it: "1, 2, 3, 4" for 1.2.3.4.
+std::string versionText(const uint16_t (&version)[4]);
+// The two words of a version as the fixed part of the version block holds them.
+constexpr uint32_t versionHigh(const uint16_t (&version)[4]) { return (uint32_t{version[0]} << 16) | version[1]; }
+constexpr uint32_t versionLow(const uint16_t (&version)[4]) { return (uint32_t{version[2]} << 16) | version[3]; }
+
 // The module's exports, resolved by name.
 struct Exports {
     PlugInInitializeFn initialize = nullptr;
@@ -69,11 +82,14 @@ protected:
     void TearDown() override;
     const Exports& module() const { return loaded_->exports(); }
     // Copies the module as directory\moduleName, with the named companions beside
-    // it, and loads that copy in place of the built module.
+    // it (taken from companionSource, our own build's by default), and loads that
+    // copy in place of the built module.
     const Exports& loadCopy(const std::string& directory, const std::string& moduleName,
-                            std::initializer_list<const char*> companions = {});
+                            std::initializer_list<const char*> companions = {},
+                            const std::string& companionSource = binDirectory());
     const Exports& loadCopy(const std::wstring& directory, const std::wstring& moduleName,
-                            std::initializer_list<const char*> companions = {});
+                            std::initializer_list<const char*> companions = {},
+                            const std::string& companionSource = binDirectory());
     std::unique_ptr<LoadedModule> loaded_;
 };
 
@@ -163,6 +179,9 @@ struct StoredValue {
     std::string data;  // as stored, terminating zero included
 };
 StoredValue readHostIp();
+
+// A visible message box of this process, or null.
+HWND findOwnMessageBox();
 
 // Watches for message boxes of this process from a second thread, records
 // each one and closes it with OK.

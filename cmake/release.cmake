@@ -1,0 +1,35 @@
+# The vendor's drop: what `cmake --install` puts under its prefix, and the ZIP
+# that CPack makes of it, one per architecture.
+#   bin/Osvardi.dll, include/osvardi/plugin.h, samples/ (sample host, both
+#   sample companions and their sources), README.md, LICENSE, SHA256SUMS
+
+install(FILES $<TARGET_FILE:Osvardi> DESTINATION bin)
+install(FILES include/osvardi/plugin.h DESTINATION include/osvardi)
+install(FILES $<TARGET_FILE:host> $<TARGET_FILE:companion_server> $<TARGET_FILE:companion_client>
+              samples/host/host.cpp samples/companions/companion.cpp DESTINATION samples)
+install(FILES release/samples-README.md DESTINATION samples RENAME README.md)
+install(FILES release/README.md LICENSE DESTINATION .)
+
+# Last: the checksums of every file installed before it, as sha256sum -c reads them.
+install(CODE [[
+    set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+    set(lines "")
+    set(files ${CMAKE_INSTALL_MANIFEST_FILES})
+    list(SORT files)
+    foreach(file IN LISTS files)
+        file(RELATIVE_PATH name "${root}" "${file}")
+        file(SHA256 "${file}" sum)
+        string(APPEND lines "${sum}  ${name}\n")
+    endforeach()
+    file(WRITE "${root}/SHA256SUMS" "${lines}")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${root}/SHA256SUMS")
+]])
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_PACKAGE_NAME Osvardi)
+set(CPACK_PACKAGE_VENDOR "The Osvardi developers")
+set(CPACK_PACKAGE_FILE_NAME Osvardi-${PROJECT_VERSION}-${OSVARDI_ARCH})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+include(CPack)

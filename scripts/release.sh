@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the two release archives, Osvardi-<version>-win32.zip and -win64.zip,
+# from a clean clone of the committed tree, and prints their paths and checksums.
+#   release.sh [OUTPUT_DIR [WORK_DIR]]    OUTPUT_DIR defaults to dist/; WORK_DIR
+#                                         (the clone and its builds) to a new temporary directory
+# Byte-reproducible: the time stamps come from the commit (SOURCE_DATE_EPOCH),
+# and nothing of the clone's path reaches the images.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=${1:-$root/dist}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+if [ -n "${2:-}" ]; then
+    work=$2
+    rm -rf "$work"
+    mkdir -p "$work"
+else
+    work=$(mktemp -d "${TMPDIR:-/tmp}/osvardi-release.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+fi
+
+"$root/scripts/setup.sh"
+commit=$(git -C "$root" rev-parse HEAD)
+[ -z "$(git -C "$root" status --porcelain)" ] || echo "note: uncommitted changes are not in the release" >&2
+git clone -q --no-checkout "$root" "$work/source"
+git -C "$work/source" checkout -q "$commit"
+export SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct "$commit")
+
+cd "$work/source"
+archives=()
+for arch in win32 win64; do
+    cmake --preset "$arch" -DBUILD_TESTING=OFF >/dev/null
+    cmake --build --preset "$arch" >/dev/null
+    cpack --config "build/$arch/CPackConfig.cmake" -B "$work/package-$arch" >/dev/null
+    for zip in "$work/package-$arch"/*.zip; do
+        cp "$zip" "$out/"
+        archives+=("$out/$(basename "$zip")")
+    done
+done
+for zip in "${archives[@]}"; do
+    echo "$zip"
+    echo "  sha256 $(sha256sum "$zip" | cut -d' ' -f1)"
+done

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The public header for every host compiler. Compiles a host's use of it
+#   - as C89, C99, C11, C17 and C++98 through C++20 with this build's compilers,
+#   - in MSVC layout with clang for this architecture's MSVC target,
+# each with -Wall -Wextra -pedantic and no warning allowed, and checks that the
+# layout assertions are active in every one (a wrong one must not compile).
+#   usage: check_header.sh win32|win64 C_COMPILER CXX_COMPILER INCLUDE_DIR WORK_DIR
+set -uo pipefail
+arch=$1 cc=$2 cxx=$3 include=$4 work=$5
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source=$here/use_header.c
+case "$arch" in
+win32) msvc=i686-pc-windows-msvc ;;
+win64) msvc=x86_64-pc-windows-msvc ;;
+*) echo "unknown architecture $arch" >&2; exit 2 ;;
+esac
+mkdir -p "$work"
+failures=0
+
+# compiler language standard [extra options...]: compiles clean, and refuses a wrong layout.
+check() {
+    local compiler=$1 language=$2 standard=$3
+    shift 3
+    local command=("$compiler" "$@" -x "$language" -std="$standard" -Wall -Wextra -pedantic -Werror -fsyntax-only
+                   -I"$include" "$source")
+    local name="$(basename "$compiler") $standard"
+    if ! output=$("${command[@]}" 2>&1) || [ -n "$output" ]; then
+        echo "FAIL $name: ${command[*]}"
+        echo "$output" | head -n 20
+        failures=$((failures + 1))
+    elif "${command[@]}" -DOSVARDI_EXPECT_REFUSAL >/dev/null 2>&1; then
+        echo "FAIL $name: a wrong layout assertion compiled"
+        failures=$((failures + 1))
+    else
+        echo "ok   $name"
+    fi
+}
+
+for standard in c89 c99 c11 c17; do check "$cc" c "$standard"; done
+for standard in c++98 c++11 c++14 c++17 c++20; do check "$cxx" c++ "$standard"; done
+
+# MSVC layout: mingw-w64's windows.h cannot be used here, and the header needs
+# none; the stand-in directory answers for the C library's <wchar.h>.
+msvc_options=(--target="$msvc" -fms-extensions -isystem "$here/msvc")
+for standard in c89 c99 c11 c17; do check clang c "$standard" "${msvc_options[@]}"; done
+for standard in c++98 c++11 c++14 c++17 c++20; do check clang c++ "$standard" "${msvc_options[@]}"; done
+
+[ "$failures" -eq 0 ] || { echo "$failures header check(s) failed"; exit 1; }

@@ -1,0 +1,130 @@
+// The module with programs of the other width, as a 64-bit Windows runs them:
+// companions of the other width started and stopped through the module (the
+// block they publish is written by a process of the other width), HostIP in
+// the module's own registry view, and the sample host of one width given the
+// other width's module. Run in the 64-bit prefix, which runs both widths.
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr bool kModuleIs64Bit = sizeof(void*) == 8;
+// The view that the module's own registry calls land in, and the other one.
+constexpr REGSAM kOwnView = kModuleIs64Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+constexpr REGSAM kOtherView = kModuleIs64Bit ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+
+std::string widthName(bool is64Bit) { return is64Bit ? "64-bit" : "32-bit"; }
+
+bool processIs64Bit(uint32_t processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    BOOL underWow64 = TRUE;
+    if (process != nullptr) {
+        IsWow64Process(process, &underWow64);
+        CloseHandle(process);
+    }
+    return !underWow64;
+}
+
+std::string lowHex(uint32_t value) {
+    char text[16];
+    snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+struct SideCase {
+    const char* name;
+    bool active;
+};
+
+class OtherWidthCompanion : public CompanionTest, public ::testing::WithParamInterface<SideCase> {};
+
+TEST_P(OtherWidthCompanion, StartsAndIsStoppedThroughItsBlock) {
+    const bool active = GetParam().active;
+    CompanionReport report(std::string("other-width-") + GetParam().name);
+    const Exports& m = loadCopy("D:\\Other width", "Osvardi.dll", {PLUGIN_SERVER_COMPANION, PLUGIN_CLIENT_COMPANION},
+                                peerBinDirectory());
+    TestWindow window;
+    PlugInInfo record = {};
+    record.recordSize = sizeof record;
+    ASSERT_EQ(m.initialize(window.get(), &record), 1);
+
+    PlugInStartInfo info = startInfo(127, 0, 0, 1, 0xE0010203u, 5000);
+    EXPECT_EQ(active ? m.startActive(&info) : m.startPassive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready")) << "the companion did not come up";
+    const uint32_t companion = report.processId();
+    EXPECT_EQ(processIs64Bit(companion), !kModuleIs64Bit) << "the companion is not of the other width";
+    if (active) {
+        // The fourth item is the low 32 bits of the host window, whatever the widths.
+        const std::string commandLine = report.value("command-line");
+        const std::string window32 = " " + lowHex(window.value());
+        EXPECT_EQ(commandLine.substr(commandLine.size() - window32.size()), window32) << commandLine;
+    }
+
+    EXPECT_EQ(active ? m.stopActive() : m.stopPassive(), active ? 0 : 1);
+    EXPECT_TRUE(report.waitForLine("stop-request 1")) << "the stop did not reach the companion";
+    EXPECT_TRUE(report.waitForLine("exit"));
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(companion); }, std::chrono::seconds(5)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, OtherWidthCompanion,
+                         ::testing::Values(SideCase{"Active", true}, SideCase{"Passive", false}),
+                         [](const ::testing::TestParamInfo<SideCase>& info) { return std::string(info.param.name); });
+
+// Each view's own settings key, made and removed by the fixture.
+class RegistryView : public CompanionTest {
+protected:
+    void SetUp() override {
+        CompanionTest::SetUp();
+        for (REGSAM view : {kOwnView, kOtherView}) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, nullptr, 0, KEY_ALL_ACCESS | view,
+                                      nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            RegDeleteValueA(key, PLUGIN_HOST_ADDRESS_VALUE);
+            RegCloseKey(key);
+        }
+    }
+    void TearDown() override {
+        CompanionTest::TearDown();
+        for (REGSAM view : {kOwnView, kOtherView}) RegDeleteKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, view, 0);
+    }
+    static std::string hostIpIn(REGSAM view) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_READ | view, &key) != ERROR_SUCCESS) {
+            return "(no key)";
+        }
+        char data[32] = {};
+        DWORD size = sizeof data - 1;
+        LONG status = RegQueryValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, nullptr, nullptr, reinterpret_cast<BYTE*>(data),
+                                       &size);
+        RegCloseKey(key);
+        return status == ERROR_SUCCESS ? data : "(no value)";
+    }
+};
+
+TEST_F(RegistryView, HostIpIsWrittenInTheModulesOwnViewOnly) {
+    CompanionReport report("registry-view");
+    const Exports& m = loadCopy("D:\\Registry view", "Osvardi.dll", {PLUGIN_CLIENT_COMPANION});
+    PlugInStartInfo info = startInfo(10, 1, 2, 3, 1, 1);
+    EXPECT_EQ(m.startPassive(&info), 1);
+    EXPECT_EQ(hostIpIn(kOwnView), "10.1.2.3");
+    EXPECT_EQ(hostIpIn(kOtherView), "(no value)");
+    // A companion of the module's width reads it without asking for a view.
+    ASSERT_TRUE(report.waitForLine("ready"));
+    EXPECT_EQ(report.value("host-ip"), "10.1.2.3");
+}
+
+TEST(OtherWidthModule, SampleHostExplainsError193InOneLine) {
+    const std::string peerModule = peerBinDirectory() + "Osvardi.dll";
+    ProgramRun result = runProgram("\"" + binDirectory() + "host.exe\" --module \"" + peerModule + "\"");
+    EXPECT_EQ(result.exitCode, 1u) << result.output;
+    const std::string expected = "(Windows error 193): it is a " + widthName(!kModuleIs64Bit) +
+                                 " module and this host is a " + widthName(kModuleIs64Bit) + " process";
+    EXPECT_NE(result.output.find(expected), std::string::npos) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+}
+
+}  // namespace
