@@ -13,7 +13,10 @@ quiet() { "$@" </dev/null >/dev/null 2>&1; }
 case "${1:-start}" in
 start)
     mkdir -p "$build"
-    if [ ! -f "$WINEPREFIX/.osvardi-ready" ]; then
+    # The mark names the architecture: a prefix made for another one is made anew.
+    ready_mark=$WINEPREFIX/.osvardi-ready-$WINEARCH
+    if [ ! -f "$ready_mark" ]; then
+        quiet wineserver -k || true
         rm -rf "$WINEPREFIX"
         quiet "$wine_loader" wineboot -i
         quiet "$wine_loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
@@ -21,7 +24,7 @@ start)
         # Drive D: is a folder of the build tree, so tests can use drive-letter paths of their own.
         mkdir -p "$build/drive-d"
         ln -sfn "$build/drive-d" "$WINEPREFIX/dosdevices/d:"
-        touch "$WINEPREFIX/.osvardi-ready"
+        touch "$ready_mark"
     fi
     quiet wineserver -p || true  # a server of this prefix that runs already will do
     quiet "$wine_loader" wineboot

@@ -130,7 +130,8 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
     const int windows = topLevelWindowsOf(report.processId());
     ASSERT_EQ(module().stopActive(), 0);
     ASSERT_TRUE(report.waitForLine("exit"));
-    ASSERT_EQ(module().stopPassive(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !processRuns(report.processId()); }, std::chrono::seconds(5)));
+    ASSERT_EQ(module().stopPassive(), 1);  // the companion and its windows are gone
     ASSERT_EQ(module().stopPassive(), 0);
     ASSERT_EQ(module().terminate(), 1);
 
