@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The registration fuzzer, for longer runs than the suite's.
+#   scripts/fuzz.sh [CALLS] [SEED]     defaults: 1000000 calls, a seed from the clock
+# It prints the seed; each mismatch is one line with the seed, the call index, the
+# placement and what differed. "--seed S --from I --calls 1" repeats one call.
+# OSVARDI_ARCH picks the build (default win32).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+arch=${OSVARDI_ARCH:-win32}
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/$arch/wineprefix}
+calls=${1:-1000000}
+seed=${2:-$(date +%s)}
+
+scripts/setup.sh
+cmake --preset "$arch" >/dev/null
+cmake --build --preset "$arch" >/dev/null
+scripts/wine-prefix.sh start
+trap 'scripts/wine-prefix.sh stop' EXIT
+echo "fuzz: seed $seed, $calls calls"
+scripts/wine-run.sh "build/$arch/bin/registration_fuzzer.exe" --calls "$calls" --seed "$seed" </dev/null
