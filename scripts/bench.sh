@@ -4,12 +4,5 @@
 # OSVARDI_ARCH picks the build (default win32). Exit status 1 when a goal is missed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-arch=${OSVARDI_ARCH:-win32}
-export WINEPREFIX=${WINEPREFIX:-$PWD/build/$arch/wineprefix}
-
-scripts/setup.sh
-cmake --preset "$arch" >/dev/null
-cmake --build --preset "$arch" >/dev/null
-scripts/wine-prefix.sh start
-trap 'scripts/wine-prefix.sh stop' EXIT
-scripts/wine-run.sh "build/$arch/bin/bench_host.exe" "$@" </dev/null
+source scripts/prepare.sh
+scripts/wine-run.sh "$bin/bench_host.exe" "$@" </dev/null

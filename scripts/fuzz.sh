@@ -6,15 +6,8 @@
 # OSVARDI_ARCH picks the build (default win32).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-arch=${OSVARDI_ARCH:-win32}
-export WINEPREFIX=${WINEPREFIX:-$PWD/build/$arch/wineprefix}
 calls=${1:-1000000}
 seed=${2:-$(date +%s)}
-
-scripts/setup.sh
-cmake --preset "$arch" >/dev/null
-cmake --build --preset "$arch" >/dev/null
-scripts/wine-prefix.sh start
-trap 'scripts/wine-prefix.sh stop' EXIT
+source scripts/prepare.sh
 echo "fuzz: seed $seed, $calls calls"
-scripts/wine-run.sh "build/$arch/bin/registration_fuzzer.exe" --calls "$calls" --seed "$seed" </dev/null
+scripts/wine-run.sh "$bin/registration_fuzzer.exe" --calls "$calls" --seed "$seed" </dev/null

@@ -5,12 +5,5 @@
 # OSVARDI_ARCH picks the build (default win32).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-arch=${OSVARDI_ARCH:-win32}
-export WINEPREFIX=${WINEPREFIX:-$PWD/build/$arch/wineprefix}
-
-scripts/setup.sh
-cmake --preset "$arch" >/dev/null
-cmake --build --preset "$arch" >/dev/null
-scripts/wine-prefix.sh start
-trap 'scripts/wine-prefix.sh stop' EXIT
-scripts/wine-run.sh "build/$arch/bin/soak_tests.exe" --load-cycles "${1:-1000}" --start-cycles "${2:-200}" </dev/null
+source scripts/prepare.sh
+scripts/wine-run.sh "$bin/soak_tests.exe" --load-cycles "${1:-1000}" --start-cycles "${2:-200}" </dev/null

@@ -415,27 +415,18 @@ class Fuzzer {
 public:
     Fuzzer() : module_(testing_support::modulePath()), farm_(1) {
         handler_ = AddVectoredExceptionHandler(1, watchTouches);
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "OsvardiFuzzerWindow";
-        RegisterClassA(&windowClass);
-        own_ = CreateWindowExA(0, windowClass.lpszClassName, "fuzzer host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                               nullptr, windowClass.hInstance, nullptr);
-        destroyed_ = CreateWindowExA(0, windowClass.lpszClassName, "gone", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                                     nullptr, windowClass.hInstance, nullptr);
-        DestroyWindow(destroyed_);
+        {
+            testing_support::TestWindow gone;
+            destroyed_ = gone.get();
+        }
         foreign_ = farm_.anyWindow();
     }
-    ~Fuzzer() {
-        RemoveVectoredExceptionHandler(handler_);
-        DestroyWindow(own_);
-    }
+    ~Fuzzer() { RemoveVectoredExceptionHandler(handler_); }
 
     bool ready(std::string& why) const {
         if (!arena_.ok()) why = "the arena could not be laid out";
         else if (handler_ == nullptr) why = "no vectored exception handler";
-        else if (own_ == nullptr) why = "no window of our own";
+        else if (own_.get() == nullptr) why = "no window of our own";
         else if (foreign_ == nullptr) why = "no window of another process";
         else if (IsWindow(destroyed_)) why = "the destroyed window still exists";
         else return true;
@@ -453,7 +444,7 @@ public:
         if (call % 3 == 0) splitsPlaced[splitIndexFor(call)] = true;
 
         const WindowKind windowKind = windowFor(random);
-        HWND window = windowKind == WindowKind::Own       ? own_
+        HWND window = windowKind == WindowKind::Own       ? own_.get()
                       : windowKind == WindowKind::Foreign ? foreign_
                       : windowKind == WindowKind::Destroyed ? destroyed_
                                                             : nullptr;
@@ -608,7 +599,7 @@ private:
     LoadedModule module_;
     foreign_windows::Farm farm_;
     void* handler_ = nullptr;
-    HWND own_ = nullptr;
+    testing_support::TestWindow own_;
     HWND destroyed_ = nullptr;
     HWND foreign_ = nullptr;
 };

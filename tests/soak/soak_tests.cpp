@@ -38,6 +38,16 @@ void expectFlat(const process_metrics::Snapshot& before, const process_metrics::
     EXPECT_LE(after.privateBytes, before.privateBytes + kPrivateBytesSlack) << "private committed bytes";
 }
 
+// Runs a few cycles to warm up, measures, runs `cycles` more and measures again.
+void soak(const char* what, int warmUps, int cycles, const std::function<std::string()>& oneCycle) {
+    for (int i = 0; i < warmUps; ++i) ASSERT_EQ(oneCycle(), "") << what << ", warm-up " << i;
+    const process_metrics::Snapshot before = process_metrics::take();
+    for (int i = 0; i < cycles; ++i) ASSERT_EQ(oneCycle(), "") << what << ", cycle " << i;
+    const process_metrics::Snapshot after = process_metrics::take();
+    print(what, before, after);
+    expectFlat(before, after);
+}
+
 PlugInInfo validRecord() {
     PlugInInfo info = {};
     info.recordSize = sizeof info;
@@ -61,15 +71,7 @@ std::string loadRegisterUnload(HWND window) {
 
 TEST(Soak, LoadRegisterUnloadCycles) {
     TestWindow window;
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(loadRegisterUnload(window.get()), "") << "warm-up";
-    const process_metrics::Snapshot before = process_metrics::take();
-    for (int cycle = 0; cycle < g_loadCycles; ++cycle) {
-        const std::string failure = loadRegisterUnload(window.get());
-        ASSERT_EQ(failure, "") << "cycle " << cycle;
-    }
-    const process_metrics::Snapshot after = process_metrics::take();
-    print("load/register/unload", before, after);
-    expectFlat(before, after);
+    soak("load/register/unload", 5, g_loadCycles, [&] { return loadRegisterUnload(window.get()); });
 }
 
 // Start/stop cycles against the sample companion, which ends on its first stop request.
@@ -101,20 +103,15 @@ TEST_F(StartStopSoak, ActiveStartStopCyclesInOneLoad) {
     TestWindow window;
     PlugInInfo info = validRecord();
     ASSERT_EQ(module.exports().initialize(window.get(), &info), 1);
-    auto oneCycle = [&] { return cycle(module.exports().startActive, module.exports().stopActive, 0); };
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(oneCycle(), "") << "warm-up";
-    const process_metrics::Snapshot before = process_metrics::take();
-    for (int i = 0; i < g_startCycles; ++i) ASSERT_EQ(oneCycle(), "") << "cycle " << i;
-    const process_metrics::Snapshot after = process_metrics::take();
-    print("active start/stop", before, after);
-    expectFlat(before, after);
+    soak("active start/stop", 2, g_startCycles,
+         [&] { return cycle(module.exports().startActive, module.exports().stopActive, 0); });
 }
 
 // The passive stop acts once per load, so every cycle loads the module afresh,
 // and the unload after each one must leave nothing of it behind.
 TEST_F(StartStopSoak, PassiveStartStopCyclesEachInAFreshLoad) {
     TestWindow window;
-    auto oneCycle = [&]() -> std::string {
+    soak("passive start/stop", 2, g_startCycles, [&]() -> std::string {
         std::string failure;
         {
             LoadedModule module(modulePath());
@@ -126,13 +123,7 @@ TEST_F(StartStopSoak, PassiveStartStopCyclesEachInAFreshLoad) {
             failure = "the module is still mapped after FreeLibrary";
         }
         return failure;
-    };
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(oneCycle(), "") << "warm-up";
-    const process_metrics::Snapshot before = process_metrics::take();
-    for (int i = 0; i < g_startCycles; ++i) ASSERT_EQ(oneCycle(), "") << "cycle " << i;
-    const process_metrics::Snapshot after = process_metrics::take();
-    print("passive start/stop", before, after);
-    expectFlat(before, after);
+    });
 }
 
 }  // namespace

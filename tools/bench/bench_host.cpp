@@ -78,6 +78,7 @@ Spread spreadOf(std::vector<double> values) {
 // One row of the table.
 struct Figure {
     std::string name;
+    std::string note;  // what varies with the machine, such as how many windows were open
     std::string unit;  // of the spreads
     Spread module, bare;
     double comparison = 0;  // the median of the per-pair ratios, or a difference
@@ -86,28 +87,40 @@ struct Figure {
     bool met = false;
 };
 
-// Times `pairs` interleaved pairs after a short warm-up.
+enum class Comparison { Ratio, Difference };
+
+// Measures `pairs` interleaved pairs after `warmUps` unmeasured ones; the figure's
+// comparison is the median of the per-pair ratios (or differences).
 template <typename ModuleStep, typename BareStep>
-Figure timedFigure(const char* name, int pairs, double goal, ModuleStep moduleStep, BareStep bareStep) {
-    for (int i = 0; i < 3; ++i) {
+Figure pairedFigure(const std::string& name, const char* unit, int pairs, int warmUps, Comparison comparison,
+                    ModuleStep moduleStep, BareStep bareStep) {
+    for (int i = 0; i < warmUps; ++i) {
         moduleStep();
         bareStep();
     }
-    std::vector<double> module, bare, ratios;
+    std::vector<double> module, bare, compared;
     for (int i = 0; i < pairs; ++i) {
         module.push_back(moduleStep());
         bare.push_back(bareStep());
-        ratios.push_back(module.back() / bare.back());
+        compared.push_back(comparison == Comparison::Ratio ? module.back() / bare.back() : module.back() - bare.back());
     }
     Figure figure;
     figure.name = name;
-    figure.unit = "us";
+    figure.unit = unit;
     figure.module = spreadOf(module);
     figure.bare = spreadOf(bare);
-    figure.comparison = spreadOf(ratios).median;
+    figure.comparison = spreadOf(compared).median;
     char text[32];
-    snprintf(text, sizeof text, "%.3f", figure.comparison);
+    snprintf(text, sizeof text, comparison == Comparison::Ratio ? "%.3f" : "%+.1f KiB", figure.comparison);
     figure.comparisonText = text;
+    return figure;
+}
+
+// A timed figure whose median ratio must not pass `goal`.
+template <typename ModuleStep, typename BareStep>
+Figure timedFigure(const std::string& name, int pairs, double goal, ModuleStep moduleStep, BareStep bareStep) {
+    Figure figure = pairedFigure(name, "us", pairs, 3, Comparison::Ratio, moduleStep, bareStep);
+    char text[32];
     snprintf(text, sizeof text, "<= %.2f", goal);
     figure.goal = text;
     figure.met = figure.comparison <= goal;
@@ -339,7 +352,8 @@ void printTable(const std::vector<Figure>& figures, const char* architecture, in
     printf("| figure | module (min / median / max) | bare reference (min / median / max) | median ratio | goal | met |\n");
     printf("|---|---|---|---|---|---|\n");
     for (const Figure& f : figures) {
-        printf("| %s | %s | %s | %s | %s | %s |\n", f.name.c_str(), spreadText(f.module, f.unit).c_str(),
+        const std::string name = f.note.empty() ? f.name : f.name + " (" + f.note + ")";
+        printf("| %s | %s | %s | %s | %s | %s |\n", name.c_str(), spreadText(f.module, f.unit).c_str(),
                spreadText(f.bare, f.unit).c_str(), f.comparisonText.c_str(), f.goal.c_str(), f.met ? "yes" : "NO");
     }
 }
@@ -352,7 +366,8 @@ void printJson(const std::vector<Figure>& figures, const char* architecture, int
     printf("{\n  \"architecture\": \"%s\",\n  \"pairs\": %d,\n  \"cpu\": %lu,\n  \"figures\": [\n", architecture, pairs, cpu);
     for (size_t i = 0; i < figures.size(); ++i) {
         const Figure& f = figures[i];
-        printf("    {\"figure\": \"%s\", \"unit\": \"%s\", ", f.name.c_str(), f.unit.c_str());
+        printf("    {\"figure\": \"%s\", \"note\": \"%s\", \"unit\": \"%s\", ", f.name.c_str(), f.note.c_str(),
+               f.unit.c_str());
         printSpreadJson("module", f.module);
         printf(", ");
         printSpreadJson("bare", f.bare);
@@ -405,21 +420,10 @@ int main(int argc, char** argv) {
     Figure load = timedFigure("load", pairs, 1.10, [&] { return loadOnce(modulePath, window, 1); },
                               [&] { return loadOnce(emptyPath, window, 0); });
 
-    std::vector<double> moduleAdded, emptyAdded, differences;
-    for (int i = 0; i < pairs; ++i) {
-        moduleAdded.push_back(memoryAddedByLoad(modulePath, window) / 1024.0);
-        emptyAdded.push_back(memoryAddedByLoad(emptyPath, window) / 1024.0);
-        differences.push_back(moduleAdded.back() - emptyAdded.back());
-    }
-    Figure memory;
-    memory.name = "memory: private committed bytes added by a load";
-    memory.unit = "KiB";
-    memory.module = spreadOf(moduleAdded);
-    memory.bare = spreadOf(emptyAdded);
-    memory.comparison = spreadOf(differences).median;
-    char text[64];
-    snprintf(text, sizeof text, "%+.1f KiB", memory.comparison);
-    memory.comparisonText = text;
+    Figure memory = pairedFigure(
+        "memory: private committed bytes added by a load", "KiB", pairs, 1, Comparison::Difference,
+        [&] { return memoryAddedByLoad(modulePath, window) / 1024.0; },
+        [&] { return memoryAddedByLoad(emptyPath, window) / 1024.0; });
     memory.goal = "+0 KiB";
     memory.met = memory.comparison <= 0;
 
@@ -430,6 +434,7 @@ int main(int argc, char** argv) {
     size.module = Spread{moduleKiB, moduleKiB, moduleKiB};
     size.bare = Spread{emptyKiB, emptyKiB, emptyKiB};
     size.comparison = moduleKiB;
+    char text[32];
     snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(fileSize(modulePath)));
     size.comparisonText = text;
     size.goal = "<= 32 KiB";
@@ -493,36 +498,33 @@ int main(int argc, char** argv) {
     bareStop(companion);
     if (!waitForStopRequests(report, 2)) fail("the bare walk posted no stop request to the companion");
 
-    std::vector<Figure> walks;
+    auto walkFigure = [&](int foreignWindows) {
+        char name[64], note[64];
+        snprintf(name, sizeof name, "stop walk, %d foreign windows", foreignWindows);
+        snprintf(note, sizeof note, "%d top-level windows in all", topLevelWindows());
+        Figure figure = timedFigure(
+            name, pairs, 1.05,
+            [&] {
+                const int64_t begin = g_clock.now();
+                module.stopActive();
+                return g_clock.microseconds(begin, g_clock.now());
+            },
+            [&] { return bareStop(companion); });
+        figure.note = note;
+        return figure;
+    };
     foreign_windows::Farm hundred(100);
     if (!hundred.ok()) fail("the window farm did not start");
-    char name[96];
-    snprintf(name, sizeof name, "stop walk, 100 foreign windows (%d top-level)", topLevelWindows());
-    walks.push_back(timedFigure(
-        name, pairs, 1.05,
-        [&] {
-            const int64_t begin = g_clock.now();
-            module.stopActive();
-            return g_clock.microseconds(begin, g_clock.now());
-        },
-        [&] { return bareStop(companion); }));
+    const Figure walkAmongHundred = walkFigure(100);
     foreign_windows::Farm nineHundred(900);
     if (!nineHundred.ok()) fail("the window farm did not start");
-    snprintf(name, sizeof name, "stop walk, 1000 foreign windows (%d top-level)", topLevelWindows());
-    walks.push_back(timedFigure(
-        name, pairs, 1.05,
-        [&] {
-            const int64_t begin = g_clock.now();
-            module.stopActive();
-            return g_clock.microseconds(begin, g_clock.now());
-        },
-        [&] { return bareStop(companion); }));
+    const Figure walkAmongThousand = walkFigure(1000);
     endCompanion();
     FreeLibrary(module.handle);
     DeleteFileA(report.c_str());
     DestroyWindow(window);
 
-    const std::vector<Figure> figures = {walks[0], walks[1], start, load, size, memory};
+    const std::vector<Figure> figures = {walkAmongHundred, walkAmongThousand, start, load, size, memory};
     if (json) printJson(figures, architecture, pairs, cpu);
     else printTable(figures, architecture, pairs, cpu);
 
