@@ -486,9 +486,7 @@ public:
         const int32_t code = module_.exports().getLastError();
 
         std::string differed;
-        auto differ = [&differed](const std::string& what) {
-            if (differed.empty()) differed = what;
-        };
+        auto differ = [&differed](const std::string& what) { differed += (differed.empty() ? "" : "; ") + what; };
         if (result != expected.result) {
             differ("result " + std::to_string(result) + ", expected " + std::to_string(expected.result));
         }

@@ -43,7 +43,12 @@ LoadedModule::LoadedModule(const std::string& path) : path_(path) { reload(); }
 LoadedModule::~LoadedModule() { unload(); }
 
 void LoadedModule::unload() {
-    while (HMODULE loaded = GetModuleHandleA(path_.c_str())) {
+    // Bounded: a module that pins itself stays whatever we free.
+    for (int references = 0; HMODULE loaded = GetModuleHandleA(path_.c_str()); ++references) {
+        if (references == 64) {
+            ADD_FAILURE() << path_ << " stays loaded after 64 FreeLibrary calls";
+            break;
+        }
         if (!FreeLibrary(loaded)) break;
     }
     handle_ = nullptr;
