@@ -124,7 +124,12 @@ public:
         granule_ = system.dwAllocationGranularity;
         section_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, granule_, nullptr);
         shared_ = static_cast<uint8_t*>(MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, granule_));
-        // Find four free granules in a row, then take the first three.
+        layOut();
+    }
+    // Places the three allocations in front of a free granule; again whenever
+    // something else of the process has since taken that granule.
+    void layOut() {
+        release();
         for (int attempt = 0; attempt < 16 && a_ == nullptr; ++attempt) {
             auto* probe = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4 * granule_, MEM_RESERVE, PAGE_NOACCESS));
             VirtualFree(probe, 0, MEM_RELEASE);
@@ -137,6 +142,7 @@ public:
         g_touches.begin = reinterpret_cast<uintptr_t>(a_);
         g_touches.end = reinterpret_cast<uintptr_t>(a_) + 4 * granule_;
     }
+    bool freeBeyond() const { return a_ != nullptr && stateOf(beyond()) == MEM_FREE; }
     ~Arena() {
         release();
         UnmapViewOfFile(shared_);
@@ -439,6 +445,8 @@ public:
 
     // Runs call `call`; empty when it agreed with the model, else what differed.
     std::string run(uint64_t call, std::string& description) {
+        if (!arena_.freeBeyond()) arena_.layOut();
+        if (!arena_.ok()) return "the arena could not be laid out again";
         Random random(g_seed, call);
         const Placement placement = placementFor(arena_, call, random);
         if (call % 3 == 0) splitsPlaced[splitIndexFor(call)] = true;
@@ -593,9 +601,9 @@ private:
         return text;
     }
 
-    Arena arena_;
     LoadedModule module_;
     foreign_windows::Farm farm_;
+    Arena arena_;  // laid out last, after what the module and the farm allocate
     void* handler_ = nullptr;
     testing_support::TestWindow own_;
     HWND destroyed_ = nullptr;
