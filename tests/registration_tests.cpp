@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "foreign_windows.h"
 #include "test_support.h"
 
 namespace {
@@ -210,13 +211,11 @@ TEST_F(Registration, WindowOfAnotherProcessIsAccepted) {
     testing_support::ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");
     const uint32_t processId = testing_support::startCompanionDirectly(PLUGIN_CLIENT_COMPANION, "1 2");
     ASSERT_NE(processId, 0u);
+    // Found by its process, not its title: other tests' companions may be up at the same time.
     HWND foreign = nullptr;
-    testing_support::waitUntil([&] { return (foreign = FindWindowA(nullptr, "Osvardi client companion")) != nullptr; },
+    testing_support::waitUntil([&] { return (foreign = foreign_windows::windowOf(processId)) != nullptr; },
                                std::chrono::seconds(10));
     ASSERT_NE(foreign, nullptr);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(foreign, &owner);
-    ASSERT_EQ(owner, processId);
 
     PlugInInfo info = sentinelRecord(56, PlugInInterfaceVersion);
     EXPECT_EQ(module().initialize(foreign, &info), 1);

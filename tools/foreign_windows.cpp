@@ -22,6 +22,12 @@ BOOL CALLBACK findWindowOf(HWND window, LPARAM context) {
 
 }  // namespace
 
+HWND windowOf(DWORD processId) {
+    Search search = {processId, nullptr};
+    if (processId != 0) EnumWindows(findWindowOf, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 Farm::Farm(int windows) {
     static LONG farms = 0;
     char eventName[64];
@@ -56,10 +62,6 @@ Farm::~Farm() {
     CloseHandle(process_);
 }
 
-HWND Farm::anyWindow() const {
-    Search search = {processId_, nullptr};
-    if (processId_ != 0) EnumWindows(findWindowOf, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
+HWND Farm::anyWindow() const { return windowOf(processId_); }
 
 }  // namespace foreign_windows

@@ -6,6 +6,9 @@
 
 namespace foreign_windows {
 
+// A top-level window of that process; null when it has none.
+HWND windowOf(DWORD processId);
+
 class Farm {
 public:
     // Starts the farm and waits until all its windows exist; ok() tells whether it did.

@@ -4,57 +4,18 @@
 #include <string.h>
 #include <tlhelp32.h>
 
-#include <vector>
-
 namespace process_metrics {
-namespace {
 
-// The layout NtQuerySystemInformation fills for its handle table; the entries are
-// pointer-aligned, so the array starts at the pointer's size on either architecture.
-constexpr ULONG kSystemHandleInformation = 16;
-constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-
-struct HandleEntry {
-    USHORT processId;  // the low 16 bits of the owner's identifier
-    USHORT creatorBackTraceIndex;
-    UCHAR objectTypeIndex;
-    UCHAR attributes;
-    USHORT value;
-    void* object;
-    ULONG grantedAccess;
-};
-
-struct HandleTable {
-    ULONG count;
-    HandleEntry entries[1];
-};
-
-using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-
-QuerySystemInformation querySystemInformation() {
-    static const auto query = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    return query;
-}
-
-}  // namespace
-
+// GetProcessHandleCount answers 0 under Wine 8, and asking for the system's whole
+// handle table (NtQuerySystemInformation, SystemHandleInformation) crashes Wine
+// 8.0's wineserver while other processes start and end. So count the handle values
+// of this process that name an object, one by one; Wine hands out the lowest free ones.
 int64_t handleCount() {
-    QuerySystemInformation query = querySystemInformation();
-    if (query == nullptr) return -1;
-    std::vector<uint8_t> buffer(1 << 16);
-    LONG status;
-    for (;;) {
-        ULONG needed = 0;
-        status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status != kStatusInfoLengthMismatch) break;
-        buffer.resize(buffer.size() * 2);
-    }
-    if (status < 0) return -1;
-    const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-    const USHORT ours = static_cast<USHORT>(GetCurrentProcessId());
     int64_t count = 0;
-    for (ULONG i = 0; i < table->count; ++i) count += table->entries[i].processId == ours;
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
     return count;
 }
 

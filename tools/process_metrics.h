@@ -9,8 +9,7 @@
 
 namespace process_metrics {
 
-// Handles the process holds, counted in the system's handle table
-// (GetProcessHandleCount answers 0 under Wine). Returns -1 when the table cannot be read.
+// Handles the process holds (values below 0x10000 that name an object).
 int64_t handleCount();
 
 // Bytes of committed private memory (heaps, stacks, private allocations), summed

@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include "process_metrics.h"
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -234,16 +236,7 @@ void endChildProcesses() {
     CloseHandle(snapshot);
 }
 
-// Wine answers GetProcessHandleCount with 0, so count the handle values that
-// name an object instead.
-DWORD handleCount() {
-    DWORD count = 0;
-    for (uintptr_t value = 4; value < 0x10000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
-    }
-    return count;
-}
+DWORD handleCount() { return static_cast<DWORD>(process_metrics::handleCount()); }
 
 bool processRuns(uint32_t processId) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
