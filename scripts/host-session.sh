@@ -11,27 +11,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 arch=win32
 case "${1:-}" in win32|win64) arch=$1; shift ;; esac
 
-# Quiet while it works; the whole output when a step fails.
-quietly() {
-    local log
-    log=$(mktemp)
-    if ! "$@" >"$log" 2>&1; then
-        cat "$log" >&2
-        rm -f "$log"
-        echo "error: '$*' failed" >&2
-        exit 1
-    fi
-    rm -f "$log"
-}
-
-quietly scripts/setup.sh
-quietly cmake --preset "$arch"
-quietly cmake --build --preset "$arch"
-scripts/wine-prefix.sh start "$arch"
-trap 'scripts/wine-prefix.sh stop "$arch"' EXIT
+source scripts/prepare.sh
 arguments=("$@")
 # The host writes bitmaps only into a folder named in full; drive Z: is this machine's root.
 if [[ " $* " == *" info "* && " $* " != *" --bitmaps "* ]]; then
     arguments+=(--bitmaps "Z:${PWD//\//\\}\\build\\$arch\\bitmaps")
 fi
-scripts/wine-run.sh "$arch" "build/$arch/bin/host.exe" "${arguments[@]}" </dev/null
+scripts/wine-run.sh "$arch" "$bin/host.exe" "${arguments[@]}" </dev/null

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foreign_windows.h"
 #include "test_support.h"
 
 namespace {
@@ -244,17 +245,11 @@ TEST_F(Registration, WindowOfAnotherProcessIsAccepted) {
     testing_support::ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");
     const uint32_t processId = testing_support::startCompanionDirectly(PLUGIN_CLIENT_COMPANION, "1 2");
     ASSERT_NE(processId, 0u);
-    // Its own window: other tests' companions may run at the same time.
+    // Found by its process, not its title: other tests' companions may be up at the same time.
     HWND foreign = nullptr;
-    auto findOwn = [&] {
-        for (HWND w = nullptr; (w = FindWindowExA(nullptr, w, nullptr, "Osvardi client companion")) != nullptr;) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == processId) return (foreign = w) != nullptr;
-        }
-        return false;
-    };
-    ASSERT_TRUE(testing_support::waitUntil(findOwn, std::chrono::seconds(10)));
+    testing_support::waitUntil([&] { return (foreign = foreign_windows::windowOf(processId)) != nullptr; },
+                               std::chrono::seconds(10));
+    ASSERT_NE(foreign, nullptr);
 
     PlugInInfo info = sentinelRecord(56, PlugInInterfaceVersion);
     EXPECT_EQ(module().initialize(foreign, &info), 1);

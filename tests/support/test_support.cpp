@@ -3,6 +3,9 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+
+#include "process_metrics.h"
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -76,7 +79,12 @@ LoadedModule::LoadedModule(const std::wstring& path) : path_(path) { reload(); }
 LoadedModule::~LoadedModule() { unload(); }
 
 void LoadedModule::unload() {
-    while (HMODULE loaded = GetModuleHandleW(path_.c_str())) {
+    // Bounded: a module that pins itself stays whatever we free.
+    for (int references = 0; HMODULE loaded = GetModuleHandleW(path_.c_str()); ++references) {
+        if (references == 64) {
+            ADD_FAILURE() << narrow(path_) << " stays loaded after 64 FreeLibrary calls";
+            break;
+        }
         if (!FreeLibrary(loaded)) break;
     }
     handle_ = nullptr;
@@ -320,16 +328,7 @@ void endChildProcesses() {
     CloseHandle(snapshot);
 }
 
-// Wine answers GetProcessHandleCount with 0, so count the handle values that
-// name an object instead.
-DWORD handleCount() {
-    DWORD count = 0;
-    for (uintptr_t value = 4; value < 0x10000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
-    }
-    return count;
-}
+DWORD handleCount() { return static_cast<DWORD>(process_metrics::handleCount()); }
 
 bool processRuns(uint32_t processId) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);

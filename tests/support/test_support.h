@@ -60,6 +60,7 @@ struct Exports {
 class LoadedModule {
 public:
     explicit LoadedModule(const std::wstring& path);
+    explicit LoadedModule(const std::string& path) : LoadedModule(widen(path)) {}
     ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
