@@ -457,18 +457,39 @@ int main(int argc, char** argv) {
     memcpy(&startInfo.hostAddress, hostAddress, sizeof hostAddress);
     startInfo.launchValue = 0xBE;
     startInfo.launchNumber = 7;
+    // A start, timed until the companion runs; the companion is ended untimed.
+    auto timedStart = [&](const Module& started) {
+        const int64_t begin = g_clock.now();
+        started.startActive(&startInfo);
+        const bool runs = waitUntilCompanionRuns();
+        const int64_t end = g_clock.now();
+        if (!runs) fail("PlugInStartActive started no companion within %lu ms", kWaitMilliseconds);
+        endCompanion();
+        return g_clock.microseconds(begin, end);
+    };
     Figure start = timedFigure(
-        "start", pairs, 1.05,
-        [&] {
-            const int64_t begin = g_clock.now();
-            module.startActive(&startInfo);
-            const bool runs = waitUntilCompanionRuns();
-            const int64_t end = g_clock.now();
-            if (!runs) fail("PlugInStartActive started no companion within %lu ms", kWaitMilliseconds);
-            endCompanion();
-            return g_clock.microseconds(begin, end);
-        },
+        "start", pairs, 1.05, [&] { return timedStart(module); },
         [&] { return bareStart(companionPath, startInfo, window); });
+
+    // The same start with the trace switched on, against the module with it off:
+    // a copy beside the companions, loaded with OSVARDI_TRACE=1.
+    const std::string tracedPath = bin + "OsvardiTraced.dll";
+    if (!CopyFileA(modulePath.c_str(), tracedPath.c_str(), FALSE)) fail("cannot copy the module: error %lu", GetLastError());
+    SetEnvironmentVariableA("OSVARDI_TRACE", "1");
+    Module traced;
+    traced.handle = LoadLibraryA(tracedPath.c_str());
+    SetEnvironmentVariableA("OSVARDI_TRACE", nullptr);
+    if (traced.handle == nullptr) fail("%s does not load: error %lu", tracedPath.c_str(), GetLastError());
+    traced.initialize = exported<PlugInInitializeFn>(traced.handle, "PlugInInitialize");
+    traced.startActive = exported<PlugInStartActiveFn>(traced.handle, "PlugInStartActive");
+    if (!traced.initialize || !traced.startActive) fail("the traced module lacks an export");
+    PlugInInfo tracedInfo = validRecord();
+    if (traced.initialize(window, &tracedInfo) != 1) fail("the traced module refused a valid registration");
+    Figure tracedStart = timedFigure(
+        "start, trace on (against trace off)", pairs, 1.05, [&] { return timedStart(traced); },
+        [&] { return timedStart(module); });
+    FreeLibrary(traced.handle);
+    DeleteFileA(tracedPath.c_str());
 
     // The stop walk: one companion that counts requests instead of stopping,
     // started by the module, among the windows of another process.
@@ -524,7 +545,7 @@ int main(int argc, char** argv) {
     DeleteFileA(report.c_str());
     DestroyWindow(window);
 
-    const std::vector<Figure> figures = {walkAmongHundred, walkAmongThousand, start, load, size, memory};
+    const std::vector<Figure> figures = {walkAmongHundred, walkAmongThousand, start, tracedStart, load, size, memory};
     if (json) printJson(figures, architecture, pairs, cpu);
     else printTable(figures, architecture, pairs, cpu);
 
