@@ -8,24 +8,28 @@ namespace {
 
 struct Search {
     DWORD processId;
-    HWND found;
+    std::vector<HWND> found;
 };
 
-BOOL CALLBACK findWindowOf(HWND window, LPARAM context) {
+BOOL CALLBACK collectWindowOf(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<Search*>(context);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner != search->processId) return TRUE;
-    search->found = window;
-    return FALSE;
+    if (owner == search->processId) search->found.push_back(window);
+    return TRUE;
 }
 
 }  // namespace
 
-HWND windowOf(DWORD processId) {
-    Search search = {processId, nullptr};
-    if (processId != 0) EnumWindows(findWindowOf, reinterpret_cast<LPARAM>(&search));
+std::vector<HWND> windowsOf(DWORD processId) {
+    Search search = {processId, {}};
+    if (processId != 0) EnumWindows(collectWindowOf, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+HWND windowOf(DWORD processId) {
+    const std::vector<HWND> windows = windowsOf(processId);
+    return windows.empty() ? nullptr : windows.front();
 }
 
 Farm::Farm(int windows) {

@@ -4,8 +4,12 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace foreign_windows {
 
+// The top-level windows of a process, as EnumWindows reports them.
+std::vector<HWND> windowsOf(DWORD processId);
 // A top-level window of that process; null when it has none.
 HWND windowOf(DWORD processId);
 

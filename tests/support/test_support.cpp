@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foreign_windows.h"
 #include "process_metrics.h"
 
 #include <fstream>
@@ -338,28 +339,7 @@ bool processRuns(uint32_t processId) {
     return running;
 }
 
-namespace {
-
-struct WindowCount {
-    DWORD processId;
-    int windows;
-};
-
-BOOL CALLBACK countWindow(HWND window, LPARAM context) {
-    auto* count = reinterpret_cast<WindowCount*>(context);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    count->windows += owner == count->processId;
-    return TRUE;
-}
-
-}  // namespace
-
-int topLevelWindowsOf(uint32_t processId) {
-    WindowCount count = {processId, 0};
-    EnumWindows(countWindow, reinterpret_cast<LPARAM>(&count));
-    return count.windows;
-}
+int topLevelWindowsOf(uint32_t processId) { return static_cast<int>(foreign_windows::windowsOf(processId).size()); }
 
 // ---- settings key ----
 
