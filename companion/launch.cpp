@@ -112,7 +112,7 @@ DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, const 
 void showLaunchFailure(DWORD error) {
     ErrorText message;
     message.format("Error Code is %d!", static_cast<int32_t>(error));
-    platform::trace("PlugInStartPassive: message box \"%s\"", message.c_str());
+    platform::trace("%s: message box \"%s\"", exportName(Side::Passive), message.c_str());
     platform::showMessageBox(message.c_str(), MB_OK);
 }
 

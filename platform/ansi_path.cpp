@@ -60,13 +60,11 @@ bool composePath(char* out, size_t capacity, const PathLocation& location, const
 }
 
 void endOnWholeCharacter(char* text) {
-    char* p = text;
-    while (*p != '\0') {
+    for (const char* p = text; *p != '\0'; p = nextCharacter(p)) {
         if (IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(*p)) && p[1] == '\0') {
-            *p = '\0';
+            text[p - text] = '\0';
             return;
         }
-        p = const_cast<char*>(nextCharacter(p));
     }
 }
 

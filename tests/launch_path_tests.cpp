@@ -14,8 +14,6 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-enum class Record { Readable, Null, NoAccess, LastByteOnNoAccessPage, EndingAtAPageBoundary };
-
 struct PathCase {
     std::string name;
     UINT codePage;              // 0: any
@@ -23,7 +21,7 @@ struct PathCase {
     std::wstring moduleName;
     bool companionsBeside;
     std::vector<std::wstring> decoys;  // directories a wrong path would name
-    Record record;
+    Placement record;
     DWORD error;                // 0: the companion beside the module runs
 };
 
@@ -48,29 +46,29 @@ std::vector<PathCase> allCases() {
     const std::wstring chinese = L"D:\\ab" + directoryOfLength(2 + 4 * 36, L'\u6587', 35).substr(2);
     const std::wstring chineseShort = L"D:\\\u5a92\u4f53\u5de5\u5177";  // 媒体工具
     return {
-        {"Beside", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Record::Readable, 0},
+        {"Beside", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Placement::Local, 0},
         {"RecordEndingAtAPageBoundary", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {},
-         Record::EndingAtAPageBoundary, 0},
-        {"MissingCompanion", 0, L"D:\\Paths\\Lonely", L"Solo.dll", false, {}, Record::Readable, ERROR_FILE_NOT_FOUND},
-        {"CompanionPathTooLong", 0, tooLongForCompanion, L"L.dll", true, {}, Record::Readable,
+         Placement::EndingAtAPageBoundary, 0},
+        {"MissingCompanion", 0, L"D:\\Paths\\Lonely", L"Solo.dll", false, {}, Placement::Local, ERROR_FILE_NOT_FOUND},
+        {"CompanionPathTooLong", 0, tooLongForCompanion, L"L.dll", true, {}, Placement::Local,
          ERROR_FILENAME_EXCED_RANGE},
-        {"ModulePathOver300Characters", 0, over300, L"Long.dll", true, {parentOf(over300)}, Record::Readable,
+        {"ModulePathOver300Characters", 0, over300, L"Long.dll", true, {parentOf(over300)}, Placement::Local,
          ERROR_FILENAME_EXCED_RANGE},
-        {"NullRecord", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Record::Null, ERROR_INVALID_PARAMETER},
-        {"RecordOnANoAccessPage", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Record::NoAccess,
+        {"NullRecord", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Placement::Null, ERROR_INVALID_PARAMETER},
+        {"RecordOnANoAccessPage", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Placement::NoAccessPage,
          ERROR_INVALID_PARAMETER},
         {"RecordsLastByteOnANoAccessPage", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {},
-         Record::LastByteOnNoAccessPage, ERROR_INVALID_PARAMETER},
+         Placement::LastByteOnNoAccessPage, ERROR_INVALID_PARAMETER},
         // Code page 1252 has no fullwidth forms; a best-fit conversion turns them
         // into the ASCII separator and dot.
-        {"AccentedDirectory", 1252, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {}, Record::Readable, 0},
+        {"AccentedDirectory", 1252, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {}, Placement::Local, 0},
         {"FullwidthBackslashApproximated", 1252, L"D:\\Paths\\a\uff3cb", L"Osvardi.dll", true, {L"D:\\Paths\\a\\b"},
-         Record::Readable, ERROR_NO_UNICODE_TRANSLATION},
+         Placement::Local, ERROR_NO_UNICODE_TRANSLATION},
         {"FullwidthDotsApproximated", 1252, L"D:\\Paths\\Up\\\uff0e\uff0e", L"Osvardi.dll", true, {L"D:\\Paths"},
-         Record::Readable, ERROR_NO_UNICODE_TRANSLATION},
-        {"ChineseDirectory", 936, chineseShort, L"Osvardi.dll", true, {}, Record::Readable, 0},
+         Placement::Local, ERROR_NO_UNICODE_TRANSLATION},
+        {"ChineseDirectory", 936, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0},
         // A cut ANSI form would name the parent directory.
-        {"ModulePathOver259Bytes", 936, chinese, L"m.dll", true, {parentOf(chinese)}, Record::Readable,
+        {"ModulePathOver259Bytes", 936, chinese, L"m.dll", true, {parentOf(chinese)}, Placement::Local,
          ERROR_FILENAME_EXCED_RANGE},
     };
 }
@@ -84,40 +82,6 @@ std::vector<PathCase> casesForThisCodePage() {
     }
     return cases;
 }
-
-// Holds the start record where the row puts it.
-class PlacedStartRecord {
-public:
-    PlacedStartRecord(Record kind, const PlugInStartInfo& info) {
-        switch (kind) {
-        case Record::Readable:
-            local_ = info;
-            record_ = &local_;
-            break;
-        case Record::Null:
-            break;
-        case Record::NoAccess:
-            record_ = reinterpret_cast<PlugInStartInfo*>(pages_.recordAt(sizeof info));
-            *record_ = info;
-            pages_.protectFirst(PAGE_NOACCESS);
-            break;
-        case Record::LastByteOnNoAccessPage:
-        case Record::EndingAtAPageBoundary: {
-            const size_t onFirst = kind == Record::EndingAtAPageBoundary ? sizeof info : sizeof info - 1;
-            record_ = reinterpret_cast<PlugInStartInfo*>(pages_.recordAt(onFirst));
-            memcpy(record_, &info, sizeof info);
-            pages_.protectSecond(PAGE_NOACCESS);
-            break;
-        }
-        }
-    }
-    const PlugInStartInfo* get() const { return record_; }
-
-private:
-    PlugInStartInfo local_ = {};
-    TwoPages pages_;
-    PlugInStartInfo* record_ = nullptr;
-};
 
 class LaunchPath : public CompanionTest, public ::testing::WithParamInterface<std::tuple<PathCase, bool>> {};
 
@@ -134,7 +98,7 @@ TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
     CompanionReport report(c.name + (active ? "-active" : "-passive"));
     MessageBoxWatcher watcher;
     const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
-    PlacedStartRecord record(c.record, info);
+    PlacedRecord<PlugInStartInfo> record(c.record, info);
 
     EXPECT_EQ(active ? m.startActive(record.get()) : m.startPassive(record.get()), 1);
     EXPECT_EQ(m.getLastError(), 4);
@@ -147,8 +111,8 @@ TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
         Sleep(300);  // time for a wrongly launched companion to report
         EXPECT_TRUE(report.lines().empty()) << "launched: " << report.value("command-line");
     }
-    const bool recordRead = c.record != Record::Null && c.record != Record::NoAccess &&
-                            c.record != Record::LastByteOnNoAccessPage;
+    const bool recordRead = c.record != Placement::Null && c.record != Placement::NoAccessPage &&
+                            c.record != Placement::LastByteOnNoAccessPage;
     EXPECT_EQ(readHostIp().data, recordRead ? std::string("10.1.2.3") + '\0' : std::string());
 
     const std::vector<SeenBox> boxes = watcher.boxes();

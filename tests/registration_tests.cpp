@@ -11,6 +11,8 @@ namespace {
 
 using testing_support::ModuleTest;
 using testing_support::TestWindow;
+using testing_support::Placement;
+using testing_support::PlacedRecord;
 using testing_support::TwoPages;
 
 constexpr uint8_t kSentinel = 0xA5;
@@ -96,55 +98,6 @@ INSTANTIATE_TEST_SUITE_P(SizesAndVersions, RecordCheck,
                          });
 
 enum class WindowKind { None, Destroyed, Own };
-enum class Placement { Null, Local, WriteCopyView, EndingAtAPageBoundary };
-
-// A record placed as a row asks, holding `given`.
-class PlacedRecord {
-public:
-    PlacedRecord(Placement placement, const PlugInInfo& given) {
-        switch (placement) {
-        case Placement::Null:
-            break;
-        case Placement::Local:
-            local_ = given;
-            record_ = &local_;
-            break;
-        case Placement::WriteCopyView: {
-            // Filled through a writable view first: the copy view's page stays
-            // write-copy until the module writes to it.
-            section_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
-            void* filler = MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, 0);
-            memcpy(filler, &given, sizeof given);
-            UnmapViewOfFile(filler);
-            view_ = MapViewOfFile(section_, FILE_MAP_COPY, 0, 0, 0);
-            record_ = static_cast<PlugInInfo*>(view_);
-            break;
-        }
-        case Placement::EndingAtAPageBoundary:
-            pages_.protectSecond(PAGE_NOACCESS);
-            record_ = reinterpret_cast<PlugInInfo*>(pages_.recordAt(sizeof given));
-            *record_ = given;
-            break;
-        }
-    }
-    ~PlacedRecord() {
-        if (view_ != nullptr) UnmapViewOfFile(view_);
-        if (section_ != nullptr) CloseHandle(section_);
-    }
-    PlugInInfo* get() const { return record_; }
-    DWORD protection() const {
-        MEMORY_BASIC_INFORMATION info = {};
-        VirtualQuery(record_, &info, sizeof info);
-        return info.Protect;
-    }
-
-private:
-    PlugInInfo local_ = {};
-    TwoPages pages_;
-    HANDLE section_ = nullptr;
-    void* view_ = nullptr;
-    PlugInInfo* record_ = nullptr;
-};
 
 struct ArgumentCase {
     const char* name;
@@ -168,7 +121,7 @@ TEST_P(Arguments, AreCheckedInOrderAndAnsweredByteForByte) {
         if (c.window == WindowKind::Destroyed) own.reset();
     }
     const PlugInInfo given = sentinelRecord(c.recordSize, c.version);
-    PlacedRecord record(c.placement, given);
+    PlacedRecord<PlugInInfo> record(c.placement, given);
     if (c.placement == Placement::WriteCopyView) {
         ASSERT_EQ(record.protection(), static_cast<DWORD>(PAGE_WRITECOPY));
     }

@@ -488,6 +488,53 @@ DWORD TwoPages::protectionOfSecond() const {
     return info.Protect;
 }
 
+PlacedBytes::PlacedBytes(Placement placement, const void* bytes, size_t size) {
+    switch (placement) {
+    case Placement::Null:
+        return;
+    case Placement::Local:
+        EXPECT_LE(size, sizeof local_);
+        record_ = local_;
+        break;
+    case Placement::NoAccessPage:
+        record_ = pages_.recordAt(size);
+        break;
+    case Placement::LastByteOnNoAccessPage:
+        record_ = pages_.recordAt(size - 1);
+        break;
+    case Placement::EndingAtAPageBoundary:
+        record_ = pages_.recordAt(size);
+        break;
+    case Placement::WriteCopyView: {
+        // Filled through a writable view first: the copy view's page stays
+        // write-copy until the module writes to it.
+        section_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+        void* filler = MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, 0);
+        memcpy(filler, bytes, size);
+        UnmapViewOfFile(filler);
+        view_ = MapViewOfFile(section_, FILE_MAP_COPY, 0, 0, 0);
+        record_ = view_;
+        return;
+    }
+    }
+    memcpy(record_, bytes, size);
+    if (placement == Placement::NoAccessPage) pages_.protectFirst(PAGE_NOACCESS);
+    if (placement == Placement::LastByteOnNoAccessPage || placement == Placement::EndingAtAPageBoundary) {
+        pages_.protectSecond(PAGE_NOACCESS);
+    }
+}
+
+PlacedBytes::~PlacedBytes() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    if (section_ != nullptr) CloseHandle(section_);
+}
+
+DWORD PlacedBytes::protection() const {
+    MEMORY_BASIC_INFORMATION info = {};
+    VirtualQuery(record_, &info, sizeof info);
+    return info.Protect;
+}
+
 PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t launchValue, uint16_t launchNumber) {
     PlugInStartInfo info = {};
     const uint8_t address[4] = {a, b, c, d};

@@ -225,6 +225,41 @@ private:
     uint8_t* base_ = nullptr;
 };
 
+// Where a test puts a record that it hands the module.
+enum class Placement {
+    Null,
+    Local,                   // in the test's own memory
+    NoAccessPage,            // wholly on a no-access page
+    LastByteOnNoAccessPage,  // all but its last byte readable
+    EndingAtAPageBoundary,   // its last byte the last of a page; a no-access page follows
+    WriteCopyView,           // on a FILE_MAP_COPY view, still write-copy when handed over
+};
+
+// A record of `size` bytes holding `bytes`, placed as asked.
+class PlacedBytes {
+public:
+    PlacedBytes(Placement placement, const void* bytes, size_t size);
+    ~PlacedBytes();
+    PlacedBytes(const PlacedBytes&) = delete;
+    PlacedBytes& operator=(const PlacedBytes&) = delete;
+    void* get() const { return record_; }
+    DWORD protection() const;  // of the page where the record starts
+
+private:
+    uint8_t local_[64] = {};
+    TwoPages pages_;
+    HANDLE section_ = nullptr;
+    void* view_ = nullptr;
+    void* record_ = nullptr;
+};
+
+template <typename Record>
+class PlacedRecord : public PlacedBytes {
+public:
+    PlacedRecord(Placement placement, const Record& record) : PlacedBytes(placement, &record, sizeof record) {}
+    Record* get() const { return static_cast<Record*>(PlacedBytes::get()); }
+};
+
 // A start record with the given address bytes and values.
 PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t launchValue, uint16_t launchNumber);
 
