@@ -5,7 +5,6 @@
 
 #include "platform/ansi_path.h"
 #include "platform/format.h"
-#include "platform/memory_probe.h"
 #include "platform/message_box.h"
 #include "platform/module_file.h"
 #include "platform/trace.h"
@@ -22,14 +21,6 @@ static_assert(sizeof(STARTUPINFOA) == (sizeof(void*) == 8 ? 104 : 68), "the star
 
 const char* baseName(Side side) { return side == Side::Active ? "Qorvsrv" : "Qorvclt"; }
 const char* exportName(Side side) { return side == Side::Active ? "PlugInStartActive" : "PlugInStartPassive"; }
-
-// The host's record, copied once it is known to be readable, so that nothing
-// later reads host memory again.
-bool copyRecord(const PlugInStartInfo* info, PlugInStartInfo& record) {
-    if (!platform::isAccessible(info, sizeof *info, platform::Access::Read)) return false;
-    memcpy(&record, info, sizeof record);
-    return true;
-}
 
 // Writes the dotted host address as HostIP when the settings key exists.
 void recordHostAddress(Side side, const PlugInStartInfo& info) {
@@ -76,7 +67,7 @@ bool formatCommandLine(Side side, const char* path, const PlugInStartInfo& info,
 }
 
 // Creates the companion's process; ERROR_SUCCESS or the platform's error code.
-DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, const LaunchedCompanion& launched) {
+DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, LaunchedCompanion& launched) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
 
@@ -102,8 +93,7 @@ DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, const 
         return error;
     }
     platform::UniqueHandle thread{process.hThread};
-    launched.process.replace(platform::UniqueHandle{process.hProcess});
-    launched.processId = process.dwProcessId;
+    launched.keep(process.dwProcessId, platform::UniqueHandle{process.hProcess});
     platform::trace("%s: companion \"%s\" started: process %u", exportName(side), path,
                     static_cast<unsigned>(process.dwProcessId));
     return ERROR_SUCCESS;
@@ -118,19 +108,17 @@ void showLaunchFailure(DWORD error) {
 
 }  // namespace
 
-void startCompanion(Side side, const PlugInStartInfo* info, uint32_t hostWindow, platform::ModuleState& module,
-                    const LaunchedCompanion& launched) {
-    PlugInStartInfo record;
-    const bool readable = copyRecord(info, record);
-    if (readable) {
-        recordHostAddress(side, record);  // in the caller's context, by contract
+void startCompanion(Side side, const platform::HostRecord<const PlugInStartInfo>& record, uint32_t hostWindow,
+                    platform::ModuleState& module, LaunchedCompanion& launched) {
+    if (record.readable()) {
+        recordHostAddress(side, record.copy());  // in the caller's context, by contract
     } else {
         platform::trace("%s: record %p not readable: nothing written or launched", exportName(side),
-                        static_cast<const void*>(info));
+                        static_cast<const void*>(record.address()));
     }
 
     platform::ModuleContext context{module};
-    const DWORD error = readable ? launch(side, record, hostWindow, launched) : ERROR_INVALID_PARAMETER;
+    const DWORD error = record.readable() ? launch(side, record.copy(), hostWindow, launched) : ERROR_INVALID_PARAMETER;
     if (error != ERROR_SUCCESS && side == Side::Passive) showLaunchFailure(error);
 }
 

@@ -18,8 +18,11 @@ public:
     void put(const char* text) {
         while (*text != '\0') put(*text++);
     }
-    void putUnsigned(uintptr_t value, uint32_t base) {
-        char digits[2 * sizeof value];
+    // Every number goes through 64 bits, so the digits' room never depends on
+    // the width of a pointer: 20 digits hold the largest value in decimal.
+    void putUnsigned(uint64_t value, uint32_t base) {
+        char digits[20];
+        static_assert(sizeof digits >= sizeof "18446744073709551615" - 1, "room for any 64-bit decimal");
         int count = 0;
         do {
             digits[count++] = "0123456789abcdef"[value % base];

@@ -5,7 +5,10 @@
 namespace platform {
 namespace {
 
-DWORD g_currentStateSlot = TLS_OUT_OF_INDEXES;
+// The one link from the layer to the load's state; everything else is there.
+ModuleState* g_attached = nullptr;
+
+DWORD currentStateSlot() { return g_attached != nullptr ? g_attached->threadSlot : TLS_OUT_OF_INDEXES; }
 
 // TlsGetValue and TlsSetValue touch the thread's last-error value; callers may
 // still need it (a failed process creation is reported by its code).
@@ -25,34 +28,38 @@ void Application::initialize(HINSTANCE instance) {
 }
 
 bool attachModule(ModuleState& state, HINSTANCE instance, Application& application) {
-    g_currentStateSlot = TlsAlloc();
-    if (g_currentStateSlot == TLS_OUT_OF_INDEXES) return false;
+    state.threadSlot = TlsAlloc();
+    if (state.threadSlot == TLS_OUT_OF_INDEXES) return false;
     application.initialize(instance);
     state.instance = instance;
     state.application = &application;
+    g_attached = &state;
     return true;
 }
 
 void detachModule(ModuleState& state) {
-    if (g_currentStateSlot != TLS_OUT_OF_INDEXES) TlsFree(g_currentStateSlot);
-    g_currentStateSlot = TLS_OUT_OF_INDEXES;
+    if (state.threadSlot != TLS_OUT_OF_INDEXES) TlsFree(state.threadSlot);
+    if (g_attached == &state) g_attached = nullptr;
     state = ModuleState{};
 }
 
+const ModuleState* attachedModuleState() { return g_attached; }
+
 ModuleState* currentModuleState() {
     LastErrorKeeper keep;
-    return static_cast<ModuleState*>(TlsGetValue(g_currentStateSlot));
+    return static_cast<ModuleState*>(TlsGetValue(currentStateSlot()));
 }
 
-ModuleContext::ModuleContext(ModuleState& state) {
+// A state that is not attached has no slot: TlsSetValue then fails and nothing changes.
+ModuleContext::ModuleContext(ModuleState& state) : slot_(state.threadSlot) {
     LastErrorKeeper keep;
-    previous_ = TlsGetValue(g_currentStateSlot);
-    entered_ = TlsSetValue(g_currentStateSlot, &state) != FALSE;
+    previous_ = TlsGetValue(slot_);
+    entered_ = TlsSetValue(slot_, &state) != FALSE;
 }
 
 ModuleContext::~ModuleContext() {
     LastErrorKeeper keep;
-    if (entered_) TlsSetValue(g_currentStateSlot, previous_);
+    if (entered_) TlsSetValue(slot_, previous_);
 }
 
 }  // namespace platform

@@ -19,16 +19,23 @@ private:
     wchar_t name_[256] = {};  // a file name has at most 255 characters
 };
 
+// What the platform layer keeps of one load. It lives in the load's own state;
+// the layer holds only a pointer to it, from attach to detach.
 struct ModuleState {
     HINSTANCE instance = nullptr;
     Application* application = nullptr;
+    DWORD threadSlot = TLS_OUT_OF_INDEXES;  // where each thread keeps its current module state
+    bool tracing = false;                   // the trace switch, read once at attach
 };
 
-// Load: sets the state up for the module's instance. False (no thread slot to
-// be had) fails the load; the module's path never does.
+// Load: sets the state up for the module's instance and makes it the attached
+// one. False (no thread slot to be had) fails the load; the module's path never does.
 bool attachModule(ModuleState& state, HINSTANCE instance, Application& application);
 // Unload: the counterpart of attachModule.
 void detachModule(ModuleState& state);
+
+// The state of the load this image belongs to; null before attach and after detach.
+const ModuleState* attachedModuleState();
 
 // The state that is current on the calling thread; null outside every context.
 ModuleState* currentModuleState();
@@ -45,6 +52,7 @@ public:
     ModuleContext& operator=(const ModuleContext&) = delete;
 
 private:
+    DWORD slot_;
     void* previous_;
     bool entered_;
 };

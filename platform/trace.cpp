@@ -8,8 +8,6 @@
 namespace platform {
 namespace {
 
-bool g_tracing = false;
-
 constexpr char kPrefix[] = "Osvardi: ";
 constexpr size_t kLineCapacity = 512;
 
@@ -41,16 +39,19 @@ const char* meaningOf(DWORD code) {
 
 }  // namespace
 
-void startTrace() {
+void startTrace(ModuleState& state) {
     char value[4];
     DWORD length = GetEnvironmentVariableA("OSVARDI_TRACE", value, sizeof value);
-    g_tracing = length == 1 && value[0] == '1';
+    state.tracing = length == 1 && value[0] == '1';
 }
 
-bool tracing() { return g_tracing; }
+bool tracing() {
+    const ModuleState* state = attachedModuleState();
+    return state != nullptr && state->tracing;
+}
 
 void trace(const char* format, ...) {
-    if (!g_tracing) return;
+    if (!tracing()) return;
     char line[kLineCapacity];
     for (size_t i = 0; i < sizeof kPrefix; ++i) line[i] = kPrefix[i];
     va_list arguments;

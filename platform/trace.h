@@ -5,11 +5,14 @@
 
 #include <windows.h>
 
+#include "platform/module_context.h"
+
 namespace platform {
 
-// At load: reads the switch once.
-void startTrace();
+// At load: reads the switch once into the load's state.
+void startTrace(ModuleState& state);
 
+// The attached load's switch; off outside a load.
 bool tracing();
 
 // Writes one line when tracing: "Osvardi: " and the text formatted as

@@ -1,39 +1,31 @@
 #include "plugin/export_trace.h"
 
-#include "platform/memory_probe.h"
 #include "platform/trace.h"
 #include "plugin/state.h"
 
-namespace {
-
-bool readable(const void* record, size_t size) {
-    return platform::isAccessible(record, size, platform::Access::Read);
-}
-
-}  // namespace
-
 void traceCall(const char* name) { platform::trace("%s: called", name); }
 
-void traceRegistrationCall(const char* name, const void* window, const PlugInInfo* record) {
-    if (!platform::tracing()) return;
-    if (!readable(record, sizeof *record)) {
-        platform::trace("%s: window %p, record %p (not readable)", name, window, record);
+void traceRegistrationCall(const char* name, const void* window, const platform::HostRecord<PlugInInfo>& record) {
+    const void* address = record.address();
+    if (!record.readable()) {
+        platform::trace("%s: window %p, record %p (not readable)", name, window, address);
         return;
     }
-    platform::trace("%s: window %p, record %p (recordSize %u, interfaceVersion 0x%x)", name, window,
-                    record, record->recordSize, record->interfaceVersion);
+    const PlugInInfo& copy = record.copy();
+    platform::trace("%s: window %p, record %p (recordSize %u, interfaceVersion 0x%x)", name, window, address,
+                    copy.recordSize, copy.interfaceVersion);
 }
 
-void traceStartCall(const char* name, const PlugInStartInfo* record) {
-    if (!platform::tracing()) return;
-    if (!readable(record, sizeof *record)) {
-        platform::trace("%s: record %p (not readable)", name, record);
+void traceStartCall(const char* name, const platform::HostRecord<const PlugInStartInfo>& record) {
+    const void* address = record.address();
+    if (!record.readable()) {
+        platform::trace("%s: record %p (not readable)", name, address);
         return;
     }
-    const uint8_t* address = reinterpret_cast<const uint8_t*>(&record->hostAddress);
-    platform::trace("%s: record %p (hostAddress %u.%u.%u.%u, launchValue 0x%x, launchNumber %u)", name,
-                    record, address[0], address[1], address[2], address[3], record->launchValue,
-                    static_cast<uint32_t>(record->launchNumber));
+    const PlugInStartInfo& copy = record.copy();
+    const uint8_t* host = reinterpret_cast<const uint8_t*>(&copy.hostAddress);
+    platform::trace("%s: record %p (hostAddress %u.%u.%u.%u, launchValue 0x%x, launchNumber %u)", name, address,
+                    host[0], host[1], host[2], host[3], copy.launchValue, static_cast<uint32_t>(copy.launchNumber));
 }
 
 void traceCodeCall(const char* name, uint32_t code) { platform::trace("%s: code %u", name, code); }

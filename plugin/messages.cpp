@@ -17,9 +17,10 @@ unsigned messageIdForCode(uint32_t code) {
     }
 }
 
+// The text is found in the module's string table and stays there: this export
+// has no way to hand it out.
 int32_t lookUpErrorMessage(uint32_t code) {
-    char text[256];
-    platform::copyAnsi(platform::findModuleString(messageIdForCode(code)), text, sizeof text);
+    platform::findModuleString(messageIdForCode(code));
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // Load and unload. Only what must happen under the loader lock happens here:
-// the module state and the application object are set up, nothing else.
+// the load's state is set up (thread slot, trace switch, application name),
+// nothing else.
 #include <windows.h>
 
 #include "platform/trace.h"
@@ -7,28 +8,21 @@
 
 namespace {
 
-// The module's application object; it owns the name that captions its boxes.
-class PlugInApp : public platform::Application {};
-
 PlugInState g_state;
-platform::ModuleState g_moduleState;
-PlugInApp g_application;
 
 }  // namespace
 
 PlugInState& pluginState() { return g_state; }
 
-platform::ModuleState& pluginModuleState() { return g_moduleState; }
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         DisableThreadLibraryCalls(instance);
-        platform::startTrace();
-        return platform::attachModule(g_moduleState, instance, g_application) ? TRUE : FALSE;
+        platform::startTrace(g_state.module);
+        return platform::attachModule(g_state.module, instance, g_state.application) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
         g_state.companionProcess.close();  // the companion itself runs on
-        platform::detachModule(g_moduleState);
+        platform::detachModule(g_state.module);
         return TRUE;
     default:
         return TRUE;

@@ -7,18 +7,21 @@
 #include "platform/module_context.h"
 #include "platform/unique_resource.h"
 
-// Lives exactly as long as one load. It is constant-initialized and nothing in
-// it has a destructor, so the runtime runs no code for it at load and registers
-// no exit work; the detach releases what it holds.
+// The module's application object; it owns the name that captions its boxes.
+class PlugInApp : public platform::Application {};
+
+// Everything that lives exactly as long as one load. It is constant-initialized
+// and nothing in it has a destructor, so the runtime runs no code for it at load
+// and registers no exit work; the attach sets it up and the detach releases what
+// it holds.
 struct PlugInState {
     void* hostWindow = nullptr;             // window of the latest successful registration
     uint32_t companionProcessId = 0;        // companion of the latest successful start, either side
     platform::KeptHandle companionProcess;  // that companion's process, held until replaced or unload
     uint32_t lastError = 0;                 // outcome of the latest PlugInInitialize, PlugInTerminate or PlugInShowCredits
     uint32_t passiveStopDone = 0;           // PlugInStopPassive has run in this load
+    platform::ModuleState module;           // instance, thread slot and trace switch: the one every export makes current
+    PlugInApp application;
 };
 
 PlugInState& pluginState();
-
-// The module's own module state: the one every export makes current.
-platform::ModuleState& pluginModuleState();

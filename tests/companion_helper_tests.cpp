@@ -16,9 +16,11 @@ TEST(LaunchWithoutContext, ReportsAnErrorInsteadOfCrashing) {
     uint32_t processId = 0;
     platform::KeptHandle process;
     const PlugInStartInfo info = startInfo(1, 2, 3, 4, 1, 1);
+    const platform::HostRecord<const PlugInStartInfo> record{&info};
+    companion::LaunchedCompanion launched{processId, process};
 
-    companion::startCompanion(companion::Side::Active, &info, 0, unattached, {processId, process});
-    companion::startCompanion(companion::Side::Passive, &info, 0, unattached, {processId, process});
+    companion::startCompanion(companion::Side::Active, record, 0, unattached, launched);
+    companion::startCompanion(companion::Side::Passive, record, 0, unattached, launched);
 
     EXPECT_EQ(processId, 0u);
     const std::vector<SeenBox> boxes = watcher.boxes();

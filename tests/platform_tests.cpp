@@ -115,6 +115,29 @@ TEST(FormatText, WritesTheDirectivesTheModuleUses) {
     EXPECT_EQ(format(64, "100%%"), "100%");
 }
 
+// Each directive at 0, at its largest and, for %d, at its smallest: the longest
+// numbers the module can be handed by a host.
+TEST(FormatText, WritesEveryDirectiveAtItsExtremes) {
+    const bool wide = sizeof(void*) == 8;
+    const struct {
+        std::string written;
+        const char* expected;
+    } rows[] = {
+        {format(64, "%u", 0u), "0"},
+        {format(64, "%u", UINT32_MAX), "4294967295"},
+        {format(64, "%d", 0), "0"},
+        {format(64, "%d", INT_MAX), "2147483647"},
+        {format(64, "%d", INT_MIN), "-2147483648"},
+        {format(64, "%x", 0u), "0"},
+        {format(64, "%x", UINT32_MAX), "ffffffff"},
+        {format(64, "%p", static_cast<void*>(nullptr)), "0x0"},
+        {format(64, "%p", reinterpret_cast<void*>(UINTPTR_MAX)), wide ? "0xffffffffffffffff" : "0xffffffff"},
+        {format(64, "%u %d %x %p", UINT32_MAX, INT_MIN, UINT32_MAX, reinterpret_cast<void*>(UINTPTR_MAX)),
+         wide ? "4294967295 -2147483648 ffffffff 0xffffffffffffffff" : "4294967295 -2147483648 ffffffff 0xffffffff"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.written, row.expected);
+}
+
 TEST(FormatText, NeverWritesPastItsCapacity) {
     char out[8];
     memset(out, '#', sizeof out);

@@ -1,6 +1,7 @@
 // The module's trace as a host vendor reads it: off unless OSVARDI_TRACE=1 was
 // in the environment at load, then one "Osvardi: " line per event. The lines
 // are caught in this process as OutputDebugStringA raises them.
+#include <functional>
 #include <mutex>
 
 #include "test_support.h"
@@ -29,6 +30,11 @@ public:
         }
         return found;
     }
+    // Called with each line, on the thread that writes it, before that thread goes on.
+    void onLine(std::function<void(const std::string&)> react) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        react_ = std::move(react);
+    }
     bool has(const std::string& line) const {
         for (const std::string& seen : lines()) {
             if (seen == line) return true;
@@ -43,14 +49,21 @@ private:
         const char* text = reinterpret_cast<const char*>(record.ExceptionInformation[1]);
         size_t length = static_cast<size_t>(record.ExceptionInformation[0]);
         while (length > 0 && text[length - 1] == '\0') --length;
-        std::lock_guard<std::mutex> lock(current_->mutex_);
-        current_->lines_.emplace_back(text, length);
+        const std::string line(text, length);
+        std::function<void(const std::string&)> react;
+        {
+            std::lock_guard<std::mutex> lock(current_->mutex_);
+            current_->lines_.push_back(line);
+            react = current_->react_;
+        }
+        if (react) react(line);
         return EXCEPTION_CONTINUE_EXECUTION;
     }
     static DebugOutput* current_;
     void* handler_;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::function<void(const std::string&)> react_;
 };
 
 DebugOutput* DebugOutput::current_ = nullptr;
@@ -98,6 +111,41 @@ TEST_F(Trace, RefusedRegistrationShowsTheRecordAndTheCode) {
                   "Osvardi: PlugInInitialize: result 0, error code 4",
                   "Osvardi: PlugInInitialize: window " + hex(window.get()) + ", record 0x0 (not readable)",
                   "Osvardi: PlugInInitialize: result 0, error code 4"}));
+}
+
+// A faulty host that changes its record while the module is in the call, here
+// from its own debug-output handler as the call's first line is written: the
+// line and what the module did must agree, because both come from one reading.
+TEST_F(Trace, LinesAgreeWithTheOutcomeWhenTheHostChangesItsRecordDuringTheCall) {
+    loadWithTrace("1");
+    DebugOutput output;
+    const std::string entry = "Osvardi: PlugInInitialize: window ";
+    TestWindow window;
+
+    PlugInInfo record = {};
+    record.recordSize = sizeof record;
+    output.onLine([&](const std::string& line) {
+        if (line.compare(0, entry.size(), entry) == 0) record.recordSize = 40;  // too small, were it read again
+    });
+    ASSERT_EQ(module().initialize(window.get(), &record), 1);
+    EXPECT_EQ(record.moduleValue1, 0xFFFFFFFFu) << "answered as the line says";
+    EXPECT_EQ(record.recordSize, 40u) << "the host's own field is not written back";
+    EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: window " + hex(window.get()) + ", record " + hex(&record) +
+                           " (recordSize 56, interfaceVersion 0x0)"));
+    EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: result 1, error code 0"));
+
+    CompanionReport report("changed-record");
+    PlugInStartInfo info = startInfo(192, 0, 2, 10, 0xE0010203u, 5000);
+    const std::string start = "Osvardi: PlugInStartPassive: record ";
+    output.onLine([&](const std::string& line) {
+        if (line.compare(0, start.size(), start) == 0) info = startInfo(127, 0, 0, 1, 0x1F, 7);
+    });
+    ASSERT_EQ(module().startPassive(&info), 1);
+    output.onLine(nullptr);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    EXPECT_TRUE(output.has(start + hex(&info) + " (hostAddress 192.0.2.10, launchValue 0xe0010203, launchNumber 5000)"));
+    EXPECT_EQ(readHostIp().data, std::string("192.0.2.10\0", 11));
+    EXPECT_EQ(report.value("command-line"), "\"" + binDirectory() + "Qorvclt.dll\" e0010203 5000");
 }
 
 TEST_F(Trace, MissingCompanionNamesThePathAndTheError) {

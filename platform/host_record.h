@@ -1,0 +1,40 @@
+// A record that the host owns, read once: probed, then copied byte for byte.
+// Everything after that (the checks, the trace, the work) uses the copy, so all
+// of it sees the same values however the host's other threads change the record
+// meanwhile, and no field is read through a pointer that the host may have
+// placed at any byte offset.
+#pragma once
+
+#include <string.h>
+
+#include <type_traits>
+
+#include "platform/memory_probe.h"
+
+namespace platform {
+
+template <typename Record>
+class HostRecord {
+public:
+    using Copy = std::remove_const_t<Record>;
+
+    explicit HostRecord(Record* address)
+        : address_(address), readable_(isAccessible(address, sizeof(Copy), Access::Read)) {
+        if (readable_) memcpy(&copy_, address, sizeof copy_);
+    }
+    HostRecord(const HostRecord&) = delete;
+    HostRecord& operator=(const HostRecord&) = delete;
+
+    // Where the host keeps the record; only for probing and for writing an answer.
+    Record* address() const { return address_; }
+    bool readable() const { return readable_; }
+    // The bytes as they were when read; all zero when the record was not readable.
+    const Copy& copy() const { return copy_; }
+
+private:
+    Record* address_;
+    bool readable_;
+    Copy copy_ = {};
+};
+
+}  // namespace platform
