@@ -1,6 +1,7 @@
 // The module's trace as a host vendor reads it: off unless OSVARDI_TRACE=1 was
 // in the environment at load, then one "Osvardi: " line per event. The lines
 // are caught in this process as OutputDebugStringA raises them.
+#include <climits>
 #include <functional>
 #include <mutex>
 
@@ -146,6 +147,39 @@ TEST_F(Trace, LinesAgreeWithTheOutcomeWhenTheHostChangesItsRecordDuringTheCall) 
     EXPECT_TRUE(output.has(start + hex(&info) + " (hostAddress 192.0.2.10, launchValue 0xe0010203, launchNumber 5000)"));
     EXPECT_EQ(readHostIp().data, std::string("192.0.2.10\0", 11));
     EXPECT_EQ(report.value("command-line"), "\"" + binDirectory() + "Qorvclt.dll\" e0010203 5000");
+}
+
+// Every number a host chooses, at its extremes, is written whole; the checking
+// build stops at any digit written past its room.
+TEST_F(Trace, HostChosenNumbersAtTheirExtremesAreWrittenWhole) {
+    loadWithTrace("1");
+    DebugOutput output;
+    TestWindow window;
+    PlugInInfo record = {};
+    record.recordSize = 0xFFFFFFFFu;
+    record.interfaceVersion = 0xFFFFFFFFu;
+    EXPECT_EQ(module().initialize(window.get(), &record), 0);
+    EXPECT_EQ(module().getErrorMsg(0xFFFFFFFFu), 1);
+    char text[4];
+    EXPECT_GT(module().getErrorTextA(0xFFFFFFFFu, text, INT_MIN), 0);
+    wchar_t wide[4];
+    EXPECT_GT(module().getErrorTextW(0x80000000u, wide, -1), 0);
+    CompanionReport report("extremes");
+    const PlugInStartInfo info = startInfo(255, 255, 255, 255, 0xFFFFFFFFu, 65535);
+    EXPECT_EQ(module().startActive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+
+    for (const std::string& line : {
+             "Osvardi: PlugInInitialize: window " + hex(window.get()) + ", record " + hex(&record) +
+                 " (recordSize 4294967295, interfaceVersion 0xffffffff)",
+             std::string("Osvardi: PlugInInitialize: result 0, error code 2"),
+             std::string("Osvardi: PlugInGetErrorMsg: code 4294967295"),
+             "Osvardi: PlugInGetErrorTextA: code 4294967295, buffer " + hex(text) + ", capacity -2147483648",
+             "Osvardi: PlugInGetErrorTextW: code 2147483648, buffer " + hex(wide) + ", capacity -1",
+             "Osvardi: PlugInStartActive: record " + hex(&info) +
+                 " (hostAddress 255.255.255.255, launchValue 0xffffffff, launchNumber 65535)"}) {
+        EXPECT_TRUE(output.has(line)) << line;
+    }
 }
 
 TEST_F(Trace, MissingCompanionNamesThePathAndTheError) {

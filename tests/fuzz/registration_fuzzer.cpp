@@ -176,7 +176,7 @@ public:
         if (!VirtualAlloc(page, page_, MEM_COMMIT, PAGE_READWRITE)) return false;
         if (!VirtualProtect(page, page_, PAGE_READWRITE, &old)) return false;
         memset(page, 0x5A, page_);
-        memcpy(page + offset, bytes, length);
+        if (length != 0) memcpy(page + offset, bytes, length);  // a fence page has no bytes: memcpy takes no null
         switch (kind) {
         case Kind::NoAccess: return VirtualProtect(page, page_, PAGE_NOACCESS, &old) != 0;
         case Kind::Guard: return VirtualProtect(page, page_, PAGE_READWRITE | PAGE_GUARD, &old) != 0;
