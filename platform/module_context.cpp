@@ -1,6 +1,7 @@
 #include "platform/module_context.h"
 
 #include "platform/module_file.h"
+#include "platform/trace.h"
 
 namespace platform {
 namespace {
@@ -17,6 +18,10 @@ public:
 private:
     DWORD error_;
 };
+
+void traceSlotNotSet(const char* step) {
+    trace("module context not %s: TlsSetValue failed: %s", step, describeError(GetLastError()).text);
+}
 
 }  // namespace
 
@@ -48,11 +53,12 @@ ModuleContext::ModuleContext(ModuleState& state) {
     LastErrorKeeper keep;
     previous_ = TlsGetValue(g_currentStateSlot);
     entered_ = TlsSetValue(g_currentStateSlot, &state) != FALSE;
+    if (!entered_) traceSlotNotSet("entered");
 }
 
 ModuleContext::~ModuleContext() {
     LastErrorKeeper keep;
-    if (entered_) TlsSetValue(g_currentStateSlot, previous_);
+    if (entered_ && !TlsSetValue(g_currentStateSlot, previous_)) traceSlotNotSet("left");
 }
 
 }  // namespace platform
