@@ -155,21 +155,6 @@ INSTANTIATE_TEST_SUITE_P(Blocks, UnusableBlock,
                                            BlockCase{"ReadOnly", "none", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Whether the shared block names a live control window of the process: the
-// moment from which a companion can be stopped.
-bool blockNamesControlWindowOf(uint32_t processId) {
-    HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, PLUGIN_SHARED_BLOCK_NAME);
-    if (block == nullptr) return false;
-    const void* view = MapViewOfFile(block, FILE_MAP_READ, 0, 0, 4);
-    int32_t stored = 0;
-    if (view != nullptr) memcpy(&stored, view, sizeof stored);
-    if (view != nullptr) UnmapViewOfFile(view);
-    CloseHandle(block);
-    const HWND control = reinterpret_cast<HWND>(static_cast<intptr_t>(stored));
-    DWORD owner = 0;
-    return IsWindow(control) && GetWindowThreadProcessId(control, &owner) != 0 && owner == processId;
-}
-
 // A companion whose block names its message-only control window seconds before
 // it creates its first top-level window, stopped at once.
 class StopBeforeFirstWindow : public Stop, public ::testing::WithParamInterface<bool> {
