@@ -256,7 +256,8 @@ TEST_F(Trace, WalkCountsWindowsAndPostedRequests) {
     const int windows = topLevelWindowsOf(report.processId());
     ASSERT_GE(windows, 2);
     const std::string process = std::to_string(report.processId());
-    const std::string walked = "Osvardi: PlugInStopActive: " + std::to_string(windows) + " top-level windows of process " + process;
+    const std::string walked =
+        "Osvardi: PlugInStopActive: " + std::to_string(windows) + " top-level windows of process " + process;
     {
         DebugOutput output;
         ASSERT_EQ(module().stopActive(), 0);
@@ -264,10 +265,12 @@ TEST_F(Trace, WalkCountsWindowsAndPostedRequests) {
         EXPECT_TRUE(waitUntil([&] { return report.stopRequests() == windows; }, std::chrono::seconds(5)));
     }
     {
-        ImportReplacement fullQueue(loaded_->handle(), "PostMessageA", reinterpret_cast<void*>(postMessageToAFullQueue));
+        ImportReplacement fullQueue(loaded_->handle(), "PostMessageA",
+                                    reinterpret_cast<void*>(postMessageToAFullQueue));
         DebugOutput output;
         ASSERT_EQ(module().stopActive(), 0);
-        const std::vector<std::string> failed = output.linesStarting("Osvardi: PlugInStopActive: stop request to window 0x");
+        const std::vector<std::string> failed =
+            output.linesStarting("Osvardi: PlugInStopActive: stop request to window 0x");
         ASSERT_EQ(failed.size(), static_cast<size_t>(windows));
         EXPECT_NE(failed[0].find(" not posted: error 1816"), std::string::npos) << failed[0];
         EXPECT_TRUE(output.has(walked + ", 0 stop requests posted"));

@@ -13,7 +13,9 @@
 // What the module relies on from a running companion:
 //   1. a writable shared block named "Corvanel_File_Mapping", at least 4 bytes,
 //      holding the companion's control window handle in bytes 0-3;
-//   2. at least one top-level window of its process (that is how it is found);
+//   2. at least one top-level window of its process for as long as it runs (that
+//      is how it is found; until the first one exists, a stop asks the control
+//      window once), created after the block is published;
 //   3. WM_USER (0, 0) at the control window means "stop". It may arrive several
 //      times: once for each top-level window of the process, per stop call.
 //
