@@ -70,7 +70,9 @@ DWORD exactConversion(const wchar_t* text, int units, UINT codePage, char (&out)
     const int bytes = WideCharToMultiByte(codePage, how.toCodePage, text, units, out, MAX_PATH - 1, nullptr,
                                           how.reportsDefault ? &usedDefault : nullptr);
     if (bytes == 0) {
-        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_NO_UNICODE_TRANSLATION;
+        const DWORD error = GetLastError();
+        out[0] = '\0';  // never half a path
+        return error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_NO_UNICODE_TRANSLATION;
     }
     out[bytes] = '\0';
     wchar_t back[MAX_PATH];
@@ -88,12 +90,12 @@ DWORD exactConversion(const wchar_t* text, int units, UINT codePage, char (&out)
 
 ExactConversion exactConversionFor(UINT codePage) {
     switch (codePage) {
-    case 42:                                                             // Symbol
+    case 42:  // Symbol
     case 50220: case 50221: case 50222: case 50225: case 50227: case 50229:  // ISO-2022
-    case 52936:                                                          // HZ-GB2312
-    case 54936:                                                          // GB18030
-    case 57002: case 57003: case 57004: case 57005: case 57006:          // ISCII
-    case 57007: case 57008: case 57009: case 57010: case 57011:
+    case 52936:  // HZ-GB2312
+    case 54936:  // GB18030
+    case 57002: case 57003: case 57004: case 57005: case 57006: case 57007: case 57008: case 57009: case 57010:
+    case 57011:  // ISCII
     case CP_UTF7:
     case CP_UTF8:
         return {0, false, 0};

@@ -119,6 +119,7 @@ TEST_P(AnsiDirectory, IsTheExactFullyQualifiedDirectoryOrNothing) {
 }
 
 const std::wstring kDirectoryOf260 = L"C:\\" + std::wstring(260, L'd') + L"\\m.dll";
+const std::wstring kDirectoryOf130Chinese = L"C:\\" + std::wstring(130, L'\u6587') + L"\\m.dll";  // 263 bytes in 936
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, AnsiDirectory,
@@ -146,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Asked for no best-fit, Wine refuses UTF-7 with ERROR_INVALID_PARAMETER
         // (Windows documents ERROR_INVALID_FLAGS); UTF-7 writes a backslash as "+AFw-".
         DirectoryCase{"Utf7", L"C:\\host\\m.dll", CP_UTF7, 0, "C:+AFw-host+AFw-"},
-        DirectoryCase{"TooLong", kDirectoryOf260.c_str(), 1252, ERROR_FILENAME_EXCED_RANGE, ""}),
+        DirectoryCase{"TooLong", kDirectoryOf260.c_str(), 1252, ERROR_FILENAME_EXCED_RANGE, ""},
+        DirectoryCase{"TooLongInItsCodePage", kDirectoryOf130Chinese.c_str(), 936, ERROR_FILENAME_EXCED_RANGE, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The code pages whose conversion takes no flags and no used-default flag:
