@@ -45,11 +45,12 @@ void recordHostAddress(Side side, const PlugInStartInfo& info) {
 
 // The companion's full path beside the module's own file, or an error code.
 // The path names exactly the module's directory or nothing: an ANSI form that
-// is approximate or cut would point elsewhere.
+// is approximate, cut or relative would point elsewhere. The module's own file
+// name plays no part.
 DWORD composeCompanionPath(Side side, char (&path)[MAX_PATH]) {
     const platform::ModuleState* module = platform::currentModuleState();
     if (module == nullptr) return ERROR_INVALID_HANDLE;  // outside our context: no module to look beside
-    DWORD error = platform::moduleAnsiPath(module->instance, path);
+    DWORD error = platform::moduleAnsiDirectory(module->instance, path);
     if (error != ERROR_SUCCESS) return error;
     platform::PathLocation location;
     if (!platform::splitLocation(path, location)) return ERROR_FILENAME_EXCED_RANGE;
@@ -103,7 +104,11 @@ void showLaunchFailure(DWORD error) {
     ErrorText message;
     message.format("Error Code is %d!", static_cast<int32_t>(error));
     platform::trace("%s: message box \"%s\"", exportName(Side::Passive), message.c_str());
-    platform::showMessageBox(message.c_str(), MB_OK);
+    // Windows answers 0 for a box it could not show, Wine -1; a shown one answers its button.
+    if (platform::showMessageBox(message.c_str(), MB_OK) <= 0) {
+        platform::trace("%s: message box not shown: %s", exportName(Side::Passive),
+                        platform::describeError(GetLastError()).text);
+    }
 }
 
 }  // namespace

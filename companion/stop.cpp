@@ -19,6 +19,8 @@ struct Walk {
     unsigned posted;
 };
 
+const char* countedNoun(unsigned count, const char* one, const char* many) { return count == 1 ? one : many; }
+
 DWORD ownerOf(HWND window) {
     DWORD owner = 0;
     return GetWindowThreadProcessId(window, &owner) != 0 ? owner : 0;
@@ -53,14 +55,18 @@ void postStopRequest(Walk& walk) {
                         static_cast<void*>(control), static_cast<unsigned>(owner));
         return;
     }
-    PostMessageA(control, PLUGIN_STOP_REQUEST, 0, 0);
+    if (!PostMessageA(control, PLUGIN_STOP_REQUEST, 0, 0)) {
+        platform::trace("%s: stop request to window %p not posted: %s", walk.caller, static_cast<void*>(control),
+                        platform::describeError(GetLastError()).text);
+        return;
+    }
     ++walk.posted;
 }  // the view is unmapped before the block is closed
 
 BOOL CALLBACK StopRequestEnumProc(HWND window, LPARAM context) {
     Walk& walk = *reinterpret_cast<Walk*>(context);
-    // Process 0 is no start yet, and also what a window whose owner cannot be read gives.
-    if (walk.companionProcessId != 0 && ownerOf(window) == walk.companionProcessId) {
+    // The walk never looks for process 0, which a window whose owner cannot be read gives.
+    if (ownerOf(window) == walk.companionProcessId) {
         ++walk.windows;
         postStopRequest(walk);
     }
@@ -80,10 +86,24 @@ bool readControlWindow(const void* view, HWND& control) {
 }
 
 void requestCompanionStop(uint32_t companionProcessId, const char* caller) {
+    if (companionProcessId == 0) {
+        platform::trace("%s: no companion launched in this load: nothing to stop", caller);
+        return;
+    }
     Walk walk = {companionProcessId, caller, 0, 0};
     EnumWindows(StopRequestEnumProc, reinterpret_cast<LPARAM>(&walk));
-    platform::trace("%s: %u top-level windows of process %u, %u stop requests posted", caller, walk.windows,
-                    static_cast<unsigned>(companionProcessId), walk.posted);
+    if (walk.windows == 0) {
+        // A companion can be stopped from the moment its block names its control
+        // window, before its first top-level window exists: that window is asked
+        // once, provided it is the companion's own.
+        platform::trace("%s: no top-level window of process %u: asking the control window in the block", caller,
+                        static_cast<unsigned>(companionProcessId));
+        postStopRequest(walk);
+    }
+    platform::trace("%s: %u %s of process %u, %u %s posted", caller, walk.windows,
+                    countedNoun(walk.windows, "top-level window", "top-level windows"),
+                    static_cast<unsigned>(companionProcessId), walk.posted,
+                    countedNoun(walk.posted, "stop request", "stop requests"));
 }
 
 int32_t requestCompanionStopOnce(uint32_t& stopDone, uint32_t companionProcessId, const char* caller) {

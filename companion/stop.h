@@ -13,7 +13,9 @@ bool readControlWindow(const void* view, HWND& control);
 
 // Walks the top-level windows; for each one of companionProcessId, reads the
 // companion's control window from the shared block and posts it the stop
-// request, provided that window belongs to the same process.
+// request, provided that window belongs to the same process. When the process
+// owns no top-level window (yet), the control window is asked once all the
+// same. Process 0 (no companion launched) is never looked for.
 // `caller` names the export in the trace.
 void requestCompanionStop(uint32_t companionProcessId, const char* caller);
 

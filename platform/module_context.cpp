@@ -1,6 +1,7 @@
 #include "platform/module_context.h"
 
 #include "platform/module_file.h"
+#include "platform/trace.h"
 
 namespace platform {
 namespace {
@@ -20,6 +21,10 @@ public:
 private:
     DWORD error_;
 };
+
+void traceSlotNotSet(const char* step) {
+    trace("module context not %s: TlsSetValue failed: %s", step, describeError(GetLastError()).text);
+}
 
 }  // namespace
 
@@ -55,11 +60,12 @@ ModuleContext::ModuleContext(ModuleState& state) : slot_(state.threadSlot) {
     LastErrorKeeper keep;
     previous_ = TlsGetValue(slot_);
     entered_ = TlsSetValue(slot_, &state) != FALSE;
+    if (!entered_) traceSlotNotSet("entered");
 }
 
 ModuleContext::~ModuleContext() {
     LastErrorKeeper keep;
-    if (entered_) TlsSetValue(slot_, previous_);
+    if (entered_ && !TlsSetValue(slot_, previous_)) traceSlotNotSet("left");
 }
 
 }  // namespace platform

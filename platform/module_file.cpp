@@ -7,21 +7,106 @@ namespace {
 constexpr DWORD kLongestPath = 32768;
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool isDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-// GetModuleFileNameW's result is whole only when it is below the buffer's size.
-bool readPath(HINSTANCE instance, wchar_t* buffer, DWORD capacity) {
-    DWORD length = GetModuleFileNameW(instance, buffer, capacity);
-    return length > 0 && length < capacity;
+DWORD lastErrorOr(DWORD fallback) {
+    DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? error : fallback;
+}
+
+// Hands the module's whole UTF-16 path to use(path) and returns its answer, or
+// why the path cannot be had. A path longer than MAX_PATH gets room for any the
+// loader can give, for this one look only, from neither the heap nor the
+// caller's stack. GetModuleFileNameW's result is whole only when it is below
+// the buffer's size.
+template <typename Use>
+DWORD withModulePath(HINSTANCE instance, Use use) {
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
+    if (length == 0) return lastErrorOr(ERROR_INVALID_HANDLE);
+    if (length < MAX_PATH) return use(path);
+    void* room = VirtualAlloc(nullptr, kLongestPath * sizeof(wchar_t), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (room == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    wchar_t* longPath = static_cast<wchar_t*>(room);
+    length = GetModuleFileNameW(instance, longPath, kLongestPath);
+    DWORD answer = length == 0 ? lastErrorOr(ERROR_INVALID_HANDLE)
+                   : length < kLongestPath ? use(longPath)
+                                           : ERROR_FILENAME_EXCED_RANGE;
+    VirtualFree(room, 0, MEM_RELEASE);
+    return answer;
+}
+
+// The directory part of a path: up to and including its last separator.
+size_t directoryLength(const wchar_t* path) {
+    size_t length = (path[0] != L'\0' && path[1] == L':') ? 2 : 0;
+    for (size_t i = length; path[i] != L'\0'; ++i) {
+        if (isSeparator(path[i])) length = i + 1;
+    }
+    return length;
+}
+
+// "X:\" or "\\server\share\": a directory that no current directory or current
+// drive can complete. Whatever else the platform reports (Wine gives a module
+// on a share as "UNC\server\share\"), the process creation would resolve
+// against the host's current directory.
+bool isFullyQualified(const wchar_t* directory, size_t length) {
+    if (length >= 3 && isDriveLetter(directory[0]) && directory[1] == L':' && isSeparator(directory[2])) return true;
+    if (length < 2 || !isSeparator(directory[0]) || !isSeparator(directory[1])) return false;
+    size_t i = 2;
+    for (int component = 0; component < 2; ++component) {  // the server, then the share
+        const size_t start = i;
+        while (i < length && !isSeparator(directory[i])) ++i;
+        if (i == start || i == length) return false;  // empty, or not ended by a separator
+        ++i;
+    }
+    return true;
+}
+
+// The first `units` units of text in the code page, with a terminating zero;
+// only a text that comes back unchanged names the same file.
+DWORD exactConversion(const wchar_t* text, int units, UINT codePage, char (&out)[MAX_PATH]) {
+    const ExactConversion how = exactConversionFor(codePage);
+    BOOL usedDefault = FALSE;
+    const int bytes = WideCharToMultiByte(codePage, how.toCodePage, text, units, out, MAX_PATH - 1, nullptr,
+                                          how.reportsDefault ? &usedDefault : nullptr);
+    if (bytes == 0) {
+        const DWORD error = GetLastError();
+        out[0] = '\0';  // never half a path
+        return error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_NO_UNICODE_TRANSLATION;
+    }
+    out[bytes] = '\0';
+    wchar_t back[MAX_PATH];
+    const int backUnits = MultiByteToWideChar(codePage, how.back, out, bytes, back, MAX_PATH);
+    bool same = !usedDefault && backUnits == units;
+    for (int i = 0; same && i < units; ++i) same = back[i] == text[i];
+    if (!same) {
+        out[0] = '\0';
+        return ERROR_NO_UNICODE_TRANSLATION;
+    }
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
 
+ExactConversion exactConversionFor(UINT codePage) {
+    switch (codePage) {
+    case 42:  // Symbol
+    case 50220: case 50221: case 50222: case 50225: case 50227: case 50229:  // ISO-2022
+    case 52936:  // HZ-GB2312
+    case 54936:  // GB18030
+    case 57002: case 57003: case 57004: case 57005: case 57006: case 57007: case 57008: case 57009: case 57010:
+    case 57011:  // ISCII
+    case CP_UTF7:
+    case CP_UTF8:
+        return {0, false, 0};
+    default:
+        return {WC_NO_BEST_FIT_CHARS, true, MB_ERR_INVALID_CHARS};
+    }
+}
+
 void fileStem(const wchar_t* path, wchar_t* out, size_t capacity) {
     if (capacity == 0) return;
-    const wchar_t* name = (path[0] != L'\0' && path[1] == L':') ? path + 2 : path;
-    for (const wchar_t* p = name; *p != L'\0'; ++p) {
-        if (isSeparator(*p)) name = p + 1;
-    }
+    const wchar_t* name = path + directoryLength(path);
     const wchar_t* end = nullptr;
     const wchar_t* p = name;
     for (; *p != L'\0'; ++p) {
@@ -38,57 +123,23 @@ void fileStem(const wchar_t* path, wchar_t* out, size_t capacity) {
 void moduleFileStem(HINSTANCE instance, wchar_t* out, size_t capacity) {
     if (capacity == 0) return;
     out[0] = L'\0';
-    wchar_t path[MAX_PATH];
-    if (readPath(instance, path, MAX_PATH)) {
+    withModulePath(instance, [&](const wchar_t* path) -> DWORD {
         fileStem(path, out, capacity);
-        return;
-    }
-    // A longer path: room for any the loader can give, for this one look only,
-    // taken from neither the heap nor the caller's stack.
-    void* room = VirtualAlloc(nullptr, kLongestPath * sizeof(wchar_t), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (room == nullptr) return;
-    wchar_t* longPath = static_cast<wchar_t*>(room);
-    if (readPath(instance, longPath, kLongestPath)) fileStem(longPath, out, capacity);
-    VirtualFree(room, 0, MEM_RELEASE);
+        return ERROR_SUCCESS;
+    });
 }
 
-DWORD exactAnsiPath(const wchar_t* path, char (&out)[MAX_PATH]) {
-    out[0] = '\0';
-    BOOL usedDefault = FALSE;
-    int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path, -1, out, MAX_PATH, nullptr, &usedDefault);
-    if (bytes == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-        // Code pages such as UTF-8 take neither the flag nor the default check;
-        // the round trip below still catches what they cannot express.
-        usedDefault = FALSE;
-        bytes = WideCharToMultiByte(CP_ACP, 0, path, -1, out, MAX_PATH, nullptr, nullptr);
-    }
-    if (bytes == 0) {
-        out[0] = '\0';
-        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_NO_UNICODE_TRANSLATION;
-    }
-    // Back to UTF-16: only a path that comes back unchanged names the same file.
-    wchar_t back[MAX_PATH];
-    int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, out, -1, back, MAX_PATH);
-    bool same = !usedDefault && units > 0;
-    for (int i = 0; same && i < units; ++i) same = back[i] == path[i];
-    if (!same) {
-        out[0] = '\0';
-        return ERROR_NO_UNICODE_TRANSLATION;
-    }
-    return ERROR_SUCCESS;
+DWORD ansiDirectoryOf(const wchar_t* path, UINT codePage, char (&directory)[MAX_PATH]) {
+    directory[0] = '\0';
+    const size_t length = directoryLength(path);
+    if (!isFullyQualified(path, length)) return ERROR_BAD_PATHNAME;
+    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;  // every unit takes at least one byte
+    return exactConversion(path, static_cast<int>(length), codePage, directory);
 }
 
-DWORD moduleAnsiPath(HINSTANCE instance, char (&path)[MAX_PATH]) {
-    path[0] = '\0';
-    // MAX_PATH units decide: a path of more cannot fit in MAX_PATH - 1 bytes.
-    wchar_t wide[MAX_PATH];
-    DWORD length = GetModuleFileNameW(instance, wide, MAX_PATH);
-    if (length == 0) {
-        DWORD error = GetLastError();
-        return error != ERROR_SUCCESS ? error : ERROR_INVALID_HANDLE;
-    }
-    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-    return exactAnsiPath(wide, path);
+DWORD moduleAnsiDirectory(HINSTANCE instance, char (&directory)[MAX_PATH]) {
+    directory[0] = '\0';
+    return withModulePath(instance, [&](const wchar_t* path) { return ansiDirectoryOf(path, GetACP(), directory); });
 }
 
 }  // namespace platform

@@ -28,6 +28,8 @@ const char* meaningOf(DWORD code) {
         return "a parameter is not valid";
     case ERROR_BAD_EXE_FORMAT:
         return "not a program for this machine";
+    case ERROR_BAD_PATHNAME:
+        return "the path is not fully qualified";
     case ERROR_FILENAME_EXCED_RANGE:
         return "the path is too long";
     case ERROR_NO_UNICODE_TRANSLATION:

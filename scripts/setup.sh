@@ -10,7 +10,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build clang
     wine wine32:i386 wine64 googletest python3 locales
 )
-locales_wanted=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8)
+locales_wanted=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8 hi_IN.UTF-8)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

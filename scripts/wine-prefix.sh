@@ -26,6 +26,9 @@ start)
         ln -sfn "$build/drive-d" "$WINEPREFIX/dosdevices/d:"
         touch "$ready_mark"
     fi
+    # \\localhost\share is drive D:'s folder "share", for modules loaded from a share.
+    mkdir -p "$build/drive-d/share" "$WINEPREFIX/dosdevices/unc/localhost"
+    ln -sfn "$build/drive-d/share" "$WINEPREFIX/dosdevices/unc/localhost/share"
     quiet wineserver -p || true  # a server of this prefix that runs already will do
     quiet "$wine_loader" wineboot
     # Keep the desktop process alive, started here with no pipe of a test runner.

@@ -23,6 +23,7 @@ struct PathCase {
     std::vector<std::wstring> decoys;  // directories a wrong path would name
     Placement record;
     DWORD error;                // 0: the companion beside the module runs
+    std::wstring hostDirectory = {};  // the host's current directory during the start; empty: as it is
 };
 
 // A directory of D: whose path is `length` characters long, in parts of at
@@ -67,6 +68,23 @@ std::vector<PathCase> allCases() {
         {"FullwidthDotsApproximated", 1252, L"D:\\Paths\\Up\\\uff0e\uff0e", L"Osvardi.dll", true, {L"D:\\Paths"},
          Placement::Local, ERROR_NO_UNICODE_TRANSLATION},
         {"ChineseDirectory", 936, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0},
+        // Only the directory is converted: the module's own name may lie outside
+        // the code page, or be long enough to carry the path past MAX_PATH.
+        {"NameOutsideTheCodePage", 1252, L"D:\\Paths\\Plain Names", L"\u6a21\u5757.dll", true, {}, Placement::Local, 0},
+        {"NameOutsideTheCodePage", 936, L"D:\\Paths\\Plain Names", L"\u0e42\u0e21\u0e14\u0e39\u0e25.dll", true, {},
+         Placement::Local, 0},
+        {"LongNameInAShortDirectory", 0, L"D:\\Paths\\Long Name", std::wstring(240, L'n') + L".dll", true, {},
+         Placement::Local, 0},
+        // Wine reports a module loaded from \\localhost\share\Paths as
+        // UNC\localhost\share\Paths\..., which is relative: the process creation
+        // would take it below the host's current directory. Windows reports
+        // \\localhost\share\Paths\... and the companion on the share runs.
+        {"ShareReportedWithoutLeadingSeparators", 0, L"\\\\localhost\\share\\Paths", L"Osvardi.dll", true,
+         {L"D:\\Paths\\Host Directory\\UNC\\localhost\\share\\Paths"}, Placement::Local, ERROR_BAD_PATHNAME,
+         L"D:\\Paths\\Host Directory"},
+        // ANSI code page UTF-8 (LANG=hi_IN.UTF-8): the conversion takes no flags.
+        {"AccentedDirectory", 65001, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {}, Placement::Local, 0},
+        {"ChineseDirectory", 65001, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0},
         // A cut ANSI form would name the parent directory.
         {"ModulePathOver259Bytes", 936, chinese, L"m.dll", true, {parentOf(chinese)}, Placement::Local,
          ERROR_FILENAME_EXCED_RANGE},
@@ -83,6 +101,22 @@ std::vector<PathCase> casesForThisCodePage() {
     return cases;
 }
 
+// The test process's current directory, changed for one test.
+class HostDirectory {
+public:
+    explicit HostDirectory(const std::wstring& directory) {
+        if (directory.empty()) return;
+        GetCurrentDirectoryW(MAX_PATH, previous_);
+        EXPECT_TRUE(SetCurrentDirectoryW(directory.c_str())) << narrow(directory);
+    }
+    ~HostDirectory() {
+        if (previous_[0] != L'\0') SetCurrentDirectoryW(previous_);
+    }
+
+private:
+    wchar_t previous_[MAX_PATH] = {};
+};
+
 class LaunchPath : public CompanionTest, public ::testing::WithParamInterface<std::tuple<PathCase, bool>> {};
 
 TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
@@ -90,6 +124,7 @@ TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
     const bool active = std::get<1>(GetParam());
     const char* companion = active ? PLUGIN_SERVER_COMPANION : PLUGIN_CLIENT_COMPANION;
     for (const std::wstring& decoy : c.decoys) copyBuiltFile(companion, decoy + L"\\" + widen(companion));
+    HostDirectory hostDirectory(c.hostDirectory);
     const Exports& m = c.companionsBeside
                            ? loadCopy(c.directory, c.moduleName, {PLUGIN_SERVER_COMPANION, PLUGIN_CLIENT_COMPANION})
                            : loadCopy(c.directory, c.moduleName);

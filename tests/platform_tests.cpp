@@ -97,6 +97,80 @@ INSTANTIATE_TEST_SUITE_P(Names, FileStem,
                                            // U+1F3AC as a surrogate pair: never cut in two
                                            StemCase{L"C:\\ab\xD83C\xDFAC.dll", 4, L"ab"}));
 
+// The directory that a start launches from, for the module path the platform
+// reports, in a given code page: only the directory counts, and it is either
+// fully qualified and exact, or refused.
+struct DirectoryCase {
+    const char* name;
+    const wchar_t* modulePath;
+    UINT codePage;
+    DWORD error;
+    const char* directory;  // in that code page's bytes
+};
+
+class AnsiDirectory : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(AnsiDirectory, IsTheExactFullyQualifiedDirectoryOrNothing) {
+    const DirectoryCase& c = GetParam();
+    char directory[MAX_PATH];
+    memset(directory, '#', sizeof directory);
+    EXPECT_EQ(platform::ansiDirectoryOf(c.modulePath, c.codePage, directory), c.error);
+    EXPECT_STREQ(directory, c.directory);
+}
+
+const std::wstring kDirectoryOf260 = L"C:\\" + std::wstring(260, L'd') + L"\\m.dll";
+const std::wstring kDirectoryOf130Chinese = L"C:\\" + std::wstring(130, L'\u6587') + L"\\m.dll";  // 263 bytes in 936
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AnsiDirectory,
+    ::testing::Values(
+        DirectoryCase{"DriveLetter", L"C:\\Program Files\\Host\\Osvardi.dll", 1252, 0, "C:\\Program Files\\Host\\"},
+        DirectoryCase{"NetworkShare", L"\\\\server\\share\\plugins\\Osvardi.dll", 1252, 0,
+                      "\\\\server\\share\\plugins\\"},
+        DirectoryCase{"ShareRoot", L"\\\\server\\share\\Osvardi.dll", 1252, 0, "\\\\server\\share\\"},
+        // What Wine reports for a module on a share: relative, so refused.
+        DirectoryCase{"ShareWithoutLeadingSeparators", L"UNC\\server\\share\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME,
+                      ""},
+        DirectoryCase{"ServerWithoutShare", L"\\\\server\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"EmptyServer", L"\\\\\\share\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"RootRelative", L"\\host\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"DriveRelative", L"C:host\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"Relative", L"host\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"NameOnly", L"Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"NameOutsideTheCodePage", L"C:\\host\\\u6a21\u5757.dll", 1252, 0, "C:\\host\\"},
+        DirectoryCase{"DirectoryOutsideTheCodePage", L"C:\\\u6a21\u5757\\m.dll", 1252, ERROR_NO_UNICODE_TRANSLATION,
+                      ""},
+        DirectoryCase{"BestFitColon", L"C:\\a\uff1ab\\m.dll", 1252, ERROR_NO_UNICODE_TRANSLATION, ""},
+        DirectoryCase{"DoubleByte", L"C:\\\u5a92\u4f53\\m.dll", 936, 0, "C:\\\xc3\xbd\xcc\xe5\\"},
+        DirectoryCase{"Utf8", L"C:\\Caf\u00e9\\\u6a21\\m.dll", CP_UTF8, 0, "C:\\Caf\xc3\xa9\\\xe6\xa8\xa1\\"},
+        DirectoryCase{"Utf8LoneSurrogate", L"C:\\a\xd800\\m.dll", CP_UTF8, ERROR_NO_UNICODE_TRANSLATION, ""},
+        // Asked for no best-fit, Wine refuses UTF-7 with ERROR_INVALID_PARAMETER
+        // (Windows documents ERROR_INVALID_FLAGS); UTF-7 writes a backslash as "+AFw-".
+        DirectoryCase{"Utf7", L"C:\\host\\m.dll", CP_UTF7, 0, "C:+AFw-host+AFw-"},
+        DirectoryCase{"TooLong", kDirectoryOf260.c_str(), 1252, ERROR_FILENAME_EXCED_RANGE, ""},
+        DirectoryCase{"TooLongInItsCodePage", kDirectoryOf130Chinese.c_str(), 936, ERROR_FILENAME_EXCED_RANGE, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The code pages whose conversion takes no flags and no used-default flag:
+// asked for either, WideCharToMultiByte fails (ERROR_INVALID_FLAGS or
+// ERROR_INVALID_PARAMETER) on Windows, so only the round trip can decide.
+TEST(ExactConversion, TakesNoFlagsWhereTheCodePageRefusesThem) {
+    const UINT withoutFlags[] = {42,    50220, 50221, 50222, 50225, 50227, 50229, 52936, 54936, 57002, 57003,
+                                 57004, 57005, 57006, 57007, 57008, 57009, 57010, 57011, 65000, 65001};
+    for (UINT codePage : withoutFlags) {
+        const platform::ExactConversion how = platform::exactConversionFor(codePage);
+        EXPECT_EQ(how.toCodePage, 0u) << codePage;
+        EXPECT_FALSE(how.reportsDefault) << codePage;
+        EXPECT_EQ(how.back, 0u) << codePage;
+    }
+    for (UINT codePage : {437u, 850u, 874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1258u, 20932u, 28591u}) {
+        const platform::ExactConversion how = platform::exactConversionFor(codePage);
+        EXPECT_EQ(how.toCodePage, static_cast<DWORD>(WC_NO_BEST_FIT_CHARS)) << codePage;
+        EXPECT_TRUE(how.reportsDefault) << codePage;
+        EXPECT_EQ(how.back, static_cast<DWORD>(MB_ERR_INVALID_CHARS)) << codePage;
+    }
+}
+
 std::string format(size_t capacity, const char* pattern, ...) {
     char out[64];
     va_list arguments;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "test_support.h"
@@ -153,6 +154,57 @@ INSTANTIATE_TEST_SUITE_P(Blocks, UnusableBlock,
                                            BlockCase{"NamesAWindowThatIsGone", "stale", false},
                                            BlockCase{"ReadOnly", "none", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A companion whose block names its message-only control window seconds before
+// it creates its first top-level window, stopped at once.
+class StopBeforeFirstWindow : public Stop, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr int kFirstWindowDelayMs = 4000;
+
+    // Starts the side's companion and returns once the block names its control window.
+    uint32_t startUntilStoppable(const CompanionReport& report) {
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 1);
+        EXPECT_EQ(GetParam() ? module().startActive(&info) : module().startPassive(&info), 1);
+        uint32_t process = 0;
+        EXPECT_TRUE(waitUntil([&] { return (process = report.processId()) != 0 && blockNamesControlWindowOf(process); },
+                              5s));
+        EXPECT_EQ(topLevelWindowsOf(process), 0) << "the companion already has a top-level window";
+        return process;
+    }
+    int32_t stop() { return GetParam() ? module().stopActive() : module().stopPassive(); }
+};
+
+TEST_P(StopBeforeFirstWindow, AsksTheControlWindowOnceAndTheCompanionEnds) {
+    ScopedEnvironment delay("OSVARDI_COMPANION_FIRST_WINDOW_DELAY", std::to_string(kFirstWindowDelayMs));
+    CompanionReport report("before-first-window");
+    const uint32_t process = startUntilStoppable(report);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(stop(), GetParam() ? 0 : 1);
+    EXPECT_TRUE(report.waitForLine("exit", 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(kFirstWindowDelayMs / 2));
+    EXPECT_EQ(report.stopRequests(), 1);
+    const std::vector<std::string> lines = report.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ready"), 0) << "it created its windows before it ended";
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(process); }, 5s));
+}
+
+TEST_P(StopBeforeFirstWindow, ThenOneRequestPerTopLevelWindowOnceItHasThem) {
+    ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
+    ScopedEnvironment delay("OSVARDI_COMPANION_FIRST_WINDOW_DELAY", std::to_string(kFirstWindowDelayMs));
+    CompanionReport report("before-first-window-kept");
+    startUntilStoppable(report);
+    stop();
+    EXPECT_TRUE(requestsReach(report, 1));
+
+    ASSERT_TRUE(report.waitForLine("ready"));
+    const int windows = topLevelWindowsOf(report.processId());
+    ASSERT_GE(windows, 1);
+    EXPECT_EQ(module().stopActive(), 0);
+    EXPECT_TRUE(requestsReach(report, 1 + windows));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, StopBeforeFirstWindow, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Active" : "Passive"); });
 
 TEST_F(Stop, BothStopsLookForTheCompanionOfTheLatestSuccessfulStart) {
     ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");

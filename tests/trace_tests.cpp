@@ -209,7 +209,9 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
     ASSERT_EQ(module().startActive(&info), 1);
     ASSERT_TRUE(report.waitForLine("ready"));
+    // Wine gives a process with a window a second one of its own (its input method's).
     const int windows = topLevelWindowsOf(report.processId());
+    ASSERT_GE(windows, 2);
     ASSERT_EQ(module().stopActive(), 0);
     ASSERT_TRUE(report.waitForLine("exit"));
     ASSERT_TRUE(waitUntil([&] { return !processRuns(report.processId()); }, std::chrono::seconds(5)));
@@ -231,6 +233,9 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
             std::to_string(windows) + " stop requests posted",
         "Osvardi: PlugInStopActive: result 0, error code 0",
         "Osvardi: PlugInStopPassive: called",
+        "Osvardi: PlugInStopPassive: no top-level window of process " + process +
+            ": asking the control window in the block",
+        "Osvardi: PlugInStopPassive: block \"" PLUGIN_SHARED_BLOCK_NAME "\" not opened: error 2 (the file was not found)",
         "Osvardi: PlugInStopPassive: 0 top-level windows of process " + process + ", 0 stop requests posted",
         "Osvardi: PlugInStopPassive: result 1, error code 0",
         "Osvardi: PlugInStopPassive: called",
@@ -239,6 +244,168 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
         "Osvardi: PlugInTerminate: called",
         "Osvardi: PlugInTerminate: result 1, error code 0"};
     EXPECT_EQ(output.lines(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+// Replaces one function that a loaded module imports, for as long as it lives:
+// the module then calls `replacement` where it called the platform. For the
+// failures no host can provoke here.
+class ImportReplacement {
+public:
+    ImportReplacement(HMODULE module, const char* function, void* replacement) {
+        uint8_t* base = reinterpret_cast<uint8_t*>(module);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+            base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+             library->Name != 0; ++library) {
+            const auto* name = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+            auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+            for (; name->u1.AddressOfData != 0; ++name, ++slot) {
+                if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal)) continue;
+                const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData);
+                if (strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0) {
+                    slot_ = reinterpret_cast<void**>(&slot->u1.Function);
+                }
+            }
+        }
+        EXPECT_NE(slot_, nullptr) << "the module does not import " << function;
+        if (slot_ != nullptr) original_ = write(replacement);
+    }
+    ~ImportReplacement() {
+        if (slot_ != nullptr) write(original_);
+    }
+
+private:
+    void* write(void* value) {
+        DWORD protection = 0;
+        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+        void* previous = *slot_;
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+        return previous;
+    }
+    void** slot_ = nullptr;
+    void* original_ = nullptr;
+};
+
+// What Windows answers when the receiving thread's queue holds its 10,000
+// posted messages; Wine sets no such limit (20,000 were posted in one queue).
+BOOL WINAPI postMessageToAFullQueue(HWND, UINT, WPARAM, LPARAM) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+}
+
+// What TlsSetValue answers for a slot that is not allocated, for instance one a
+// host has freed.
+BOOL WINAPI setValueOfAFreedSlot(DWORD, void*) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+// A host thread's hook that refuses every window, so a box cannot be created.
+LRESULT CALLBACK refuseWindows(int code, WPARAM wParam, LPARAM lParam) {
+    return code == HCBT_CREATEWND ? 1 : CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(Trace, StopWithNoCompanionLaunchedSaysSo) {
+    loadWithTrace("1");
+    DebugOutput output;
+    ASSERT_EQ(module().stopActive(), 0);
+    ASSERT_EQ(module().stopPassive(), 1);
+    EXPECT_EQ(output.lines(), (std::vector<std::string>{
+                                  "Osvardi: PlugInStopActive: called",
+                                  "Osvardi: PlugInStopActive: no companion launched in this load: nothing to stop",
+                                  "Osvardi: PlugInStopActive: result 0, error code 0",
+                                  "Osvardi: PlugInStopPassive: called",
+                                  "Osvardi: PlugInStopPassive: no companion launched in this load: nothing to stop",
+                                  "Osvardi: PlugInStopPassive: result 1, error code 0"}));
+}
+
+TEST_F(Trace, WalkCountsWindowsAndPostedRequests) {
+    ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
+    ScopedEnvironment extra("OSVARDI_COMPANION_EXTRA_WINDOWS", "1");  // two windows of its own at least
+    loadWithTrace("1");
+    CompanionReport report("traced-two-windows");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(module().startActive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    const int windows = topLevelWindowsOf(report.processId());
+    ASSERT_GE(windows, 2);
+    const std::string process = std::to_string(report.processId());
+    const std::string walked =
+        "Osvardi: PlugInStopActive: " + std::to_string(windows) + " top-level windows of process " + process;
+    {
+        DebugOutput output;
+        ASSERT_EQ(module().stopActive(), 0);
+        EXPECT_TRUE(output.has(walked + ", " + std::to_string(windows) + " stop requests posted"));
+        EXPECT_TRUE(waitUntil([&] { return report.stopRequests() == windows; }, std::chrono::seconds(5)));
+    }
+    {
+        ImportReplacement fullQueue(loaded_->handle(), "PostMessageA",
+                                    reinterpret_cast<void*>(postMessageToAFullQueue));
+        DebugOutput output;
+        ASSERT_EQ(module().stopActive(), 0);
+        const std::vector<std::string> failed =
+            output.linesStarting("Osvardi: PlugInStopActive: stop request to window 0x");
+        ASSERT_EQ(failed.size(), static_cast<size_t>(windows));
+        EXPECT_NE(failed[0].find(" not posted: error 1816"), std::string::npos) << failed[0];
+        EXPECT_TRUE(output.has(walked + ", 0 stop requests posted"));
+    }
+    Sleep(300);
+    EXPECT_EQ(report.stopRequests(), windows) << "no request went out while posting failed";
+}
+
+TEST_F(Trace, StopBeforeTheFirstTopLevelWindowAsksTheControlWindow) {
+    ScopedEnvironment delay("OSVARDI_COMPANION_FIRST_WINDOW_DELAY", "4000");
+    loadWithTrace("1");
+    CompanionReport report("traced-before-first-window");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(module().startPassive(&info), 1);
+    ASSERT_TRUE(waitUntil([&] { return blockNamesControlWindowOf(report.processId()); }, std::chrono::seconds(5)));
+    ASSERT_EQ(topLevelWindowsOf(report.processId()), 0);
+    DebugOutput output;
+    ASSERT_EQ(module().stopPassive(), 1);
+    ASSERT_TRUE(report.waitForLine("exit", std::chrono::seconds(2)));
+    const std::string process = std::to_string(report.processId());
+    EXPECT_EQ(output.lines(), (std::vector<std::string>{
+                                  "Osvardi: PlugInStopPassive: called",
+                                  "Osvardi: PlugInStopPassive: no top-level window of process " + process +
+                                      ": asking the control window in the block",
+                                  "Osvardi: PlugInStopPassive: 0 top-level windows of process " + process +
+                                      ", 1 stop request posted",
+                                  "Osvardi: PlugInStopPassive: result 1, error code 0"}));
+}
+
+TEST_F(Trace, BoxThatCannotBeShownGetsALine) {
+    loadCopy("D:\\Traced\\Lonely", "Osvardi.dll");  // no companion beside it
+    loadWithTrace("1");
+    HHOOK hook = SetWindowsHookExA(WH_CBT, refuseWindows, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    DebugOutput output;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    const int32_t result = module().startPassive(&info);
+    UnhookWindowsHookEx(hook);
+    ASSERT_EQ(result, 1);
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: message box \"Error Code is 2!\""));
+    // Wine's code here is 1400 (no such window); Windows documents none.
+    EXPECT_EQ(output.linesStarting("Osvardi: PlugInStartPassive: message box not shown: error ").size(), 1u);
+}
+
+TEST_F(Trace, ContextThatCannotBeEnteredGetsALine) {
+    loadWithTrace("1");
+    ImportReplacement freedSlot(loaded_->handle(), "TlsSetValue", reinterpret_cast<void*>(setValueOfAFreedSlot));
+    DebugOutput output;
+    EXPECT_EQ(module().getLastError(), 0);
+    EXPECT_EQ(output.lines(),
+              (std::vector<std::string>{
+                  "Osvardi: module context not entered: TlsSetValue failed: error 87 (a parameter is not valid)",
+                  "Osvardi: PlugInGetLastError: called", "Osvardi: PlugInGetLastError: result 0, error code 0"}));
 }
 
 }  // namespace

@@ -13,13 +13,25 @@
  * The host calls the exports one at a time; the module does not serialise them.
  *
  * Where it lies: the module loads from any path, and launches a companion only
- * from its own directory, when that directory's path can be written exactly in
- * the ANSI code page and the companion's path fits in 259 bytes. Codes a failed
- * passive start shows ("Error Code is N!"):
+ * from its own directory, when that directory is fully qualified ("X:\" or
+ * "\\server\share\"), can be written exactly in the ANSI code page, and the
+ * companion's path fits in 259 bytes. The module's own file name plays no part.
+ * Codes a failed passive start shows ("Error Code is N!"):
  *   87   ERROR_INVALID_PARAMETER       the start record is null or not readable
- *   206  ERROR_FILENAME_EXCED_RANGE    the module's or the companion's path is too long
+ *   161  ERROR_BAD_PATHNAME            the platform reports the module's directory in a
+ *                                      form that is not fully qualified (Wine reports a
+ *                                      module on a share as "UNC\server\share\...")
+ *   206  ERROR_FILENAME_EXCED_RANGE    the module's directory or the companion's path is too long
  *   1113 ERROR_NO_UNICODE_TRANSLATION  the ANSI code page cannot express the directory
  *   other codes come from the process creation (2: no companion beside the module).
+ *
+ * Companions: a companion can be stopped from the moment its shared block names
+ * its control window. So it publishes the block first, before it creates its
+ * first top-level window, and keeps at least one top-level window created for
+ * as long as it runs. A stop finds it by its top-level windows and posts the
+ * request to the control window once for each of them; while it has none yet,
+ * the control window is asked once. A companion that has not yet published its
+ * block cannot be stopped, and nothing tells the host so.
  *
  * Calling convention: __cdecl for every export. The host contract does not fix
  * one; with __cdecl the caller cleans the stack, so a host that passes the
@@ -147,16 +159,20 @@ typedef int32_t(OSVARDI_CALL* PlugInTerminateFn)(void);
 int32_t OSVARDI_CALL PlugInStartActive(const PlugInStartInfo* info);
 typedef int32_t(OSVARDI_CALL* PlugInStartActiveFn)(const PlugInStartInfo* info);
 
-/* Host: after a start. Posts the stop request to the companion launched last. Returns 0. */
+/* Host: after a start. Posts the stop request to the companion launched last (see
+   "Companions" above). Returns 0, whatever was posted. */
 int32_t OSVARDI_CALL PlugInStopActive(void);
 typedef int32_t(OSVARDI_CALL* PlugInStopActiveFn)(void);
 
 /* Host: any time. As PlugInStartActive for the client companion, without the window;
-   a failed launch shows a modal message box before the call returns 1. */
+   a failed launch shows a modal message box, which blocks the calling thread until
+   the user closes it; then the call returns 1. */
 int32_t OSVARDI_CALL PlugInStartPassive(const PlugInStartInfo* info);
 typedef int32_t(OSVARDI_CALL* PlugInStartPassiveFn)(const PlugInStartInfo* info);
 
-/* Host: after a start. As PlugInStopActive, once per load: 1 the first time, 0 after. */
+/* Host: after a start. As PlugInStopActive, once per load: 1 the first time, 0 after,
+   whatever was posted. A second passive session in the same load cannot be stopped
+   through it: unload and load the module again. */
 int32_t OSVARDI_CALL PlugInStopPassive(void);
 typedef int32_t(OSVARDI_CALL* PlugInStopPassiveFn)(void);
 

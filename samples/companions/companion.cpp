@@ -13,7 +13,9 @@
 // What the module relies on from a running companion:
 //   1. a writable shared block named "Corvanel_File_Mapping", at least 4 bytes,
 //      holding the companion's control window handle in bytes 0-3;
-//   2. at least one top-level window of its process (that is how it is found);
+//   2. at least one top-level window of its process for as long as it runs (that
+//      is how it is found; until the first one exists, a stop asks the control
+//      window once), created after the block is published;
 //   3. WM_USER (0, 0) at the control window means "stop". It may arrive several
 //      times: once for each top-level window of the process, per stop call.
 //
@@ -24,6 +26,7 @@
 //   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
 //   OSVARDI_COMPANION_BLOCK=late         show the main window first, publish the block 0.3 s later
 //   OSVARDI_COMPANION_BLOCK=foreign      name a window of another process (the desktop window)
+//   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
 #include <windows.h>
 
 #include <stdint.h>
@@ -184,6 +187,25 @@ HWND createWindow(const char* className, WNDPROC procedure, const char* title, D
                            windowClass.hInstance, nullptr);
 }
 
+// Test hook OSVARDI_COMPANION_FIRST_WINDOW_DELAY: a companion that sets up for a
+// while between publishing its block and creating its first top-level window.
+// It handles its messages meanwhile, so a stop request can end it before it has
+// any top-level window. False when it was asked to stop.
+bool waitBeforeFirstWindow() {
+    const DWORD delay = static_cast<DWORD>(atoi(environment("OSVARDI_COMPANION_FIRST_WINDOW_DELAY").c_str()));
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) return false;
+            DispatchMessageA(&message);
+        }
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= delay) return true;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, delay - waited, QS_ALLINPUT);
+    }
+}
+
 std::string currentDirectory() {
     char directory[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, directory);
@@ -228,6 +250,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         if (!g_block.publish(GetDesktopWindow())) return 1;
     } else if (block != "none" && block != "late") {
         if (!g_block.publish(control)) return 1;
+    }
+
+    if (!waitBeforeFirstWindow()) {
+        g_block.close();
+        report("exit");
+        return 0;
     }
 
     std::vector<HWND> extraWindows;

@@ -341,6 +341,21 @@ bool processRuns(uint32_t processId) {
 
 int topLevelWindowsOf(uint32_t processId) { return static_cast<int>(foreign_windows::windowsOf(processId).size()); }
 
+bool blockNamesControlWindowOf(uint32_t processId) {
+    HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, PLUGIN_SHARED_BLOCK_NAME);
+    if (block == nullptr) return false;
+    const void* view = MapViewOfFile(block, FILE_MAP_READ, 0, 0, 4);
+    int32_t stored = 0;
+    if (view != nullptr) {
+        memcpy(&stored, view, sizeof stored);
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(block);
+    const HWND control = reinterpret_cast<HWND>(static_cast<intptr_t>(stored));
+    DWORD owner = 0;
+    return IsWindow(control) && GetWindowThreadProcessId(control, &owner) != 0 && owner == processId;
+}
+
 // ---- settings key ----
 
 void createSettingsKey() {

@@ -169,6 +169,9 @@ DWORD handleCount();
 bool processRuns(uint32_t processId);
 // How many top-level windows EnumWindows reports for a process.
 int topLevelWindowsOf(uint32_t processId);
+// Whether the shared block names a live window of the process: the moment from
+// which its companion can be stopped.
+bool blockNamesControlWindowOf(uint32_t processId);
 
 // The settings key that the starts write HostIP into.
 void createSettingsKey();
