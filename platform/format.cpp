@@ -19,7 +19,7 @@ public:
         while (*text != '\0') put(*text++);
     }
     void putUnsigned(uintptr_t value, uint32_t base) {
-        char digits[2 * sizeof value];
+        char digits[20];
         int count = 0;
         do {
             digits[count++] = "0123456789abcdef"[value % base];
