@@ -20,14 +20,18 @@ private:
 
 }  // namespace
 
-void Application::initialize(HINSTANCE instance) {
-    moduleFileStem(instance, name_, sizeof name_ / sizeof name_[0]);
+const wchar_t* Application::name() {
+    if (!named_) {
+        moduleFileStem(instance_, name_, sizeof name_ / sizeof name_[0]);
+        named_ = true;
+    }
+    return name_;
 }
 
 bool attachModule(ModuleState& state, HINSTANCE instance, Application& application) {
     g_currentStateSlot = TlsAlloc();
     if (g_currentStateSlot == TLS_OUT_OF_INDEXES) return false;
-    application.initialize(instance);
+    application.attach(instance);
     state.instance = instance;
     state.application = &application;
     return true;

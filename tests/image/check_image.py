@@ -147,6 +147,10 @@ def main():
     elif args.width == 32:
         report.check("NO_SEH, and no handler table claimed", characteristics & NO_SEH)
 
+    tls = header.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
+    report.check("no TLS directory (no runtime's thread callbacks under the loader lock)", tls.Size == 0,
+                 f"TLS directory of {tls.Size} bytes")
+
     writable_code = [s.Name.rstrip(b"\0").decode() for s in pe.sections
                      if s.Characteristics & SCN_EXECUTE and s.Characteristics & SCN_WRITE]
     report.check("no writable code", not writable_code, ", ".join(writable_code))

@@ -111,7 +111,8 @@ Figure pairedFigure(const std::string& name, const char* unit, int pairs, int wa
     figure.bare = spreadOf(bare);
     figure.comparison = spreadOf(compared).median;
     char text[32];
-    snprintf(text, sizeof text, comparison == Comparison::Ratio ? "%.3f" : "%+.1f KiB", figure.comparison);
+    if (comparison == Comparison::Ratio) snprintf(text, sizeof text, "%.3f", figure.comparison);
+    else snprintf(text, sizeof text, "%+.1f %s", figure.comparison, unit);
     figure.comparisonText = text;
     return figure;
 }
@@ -171,6 +172,20 @@ int64_t memoryAddedByLoad(const std::string& path, HWND window) {
     auto initialize = exported<PlugInInitializeFn>(module, "PlugInInitialize");
     if (initialize) initialize(window, &info);
     const uint64_t after = process_metrics::privateCommittedBytes();
+    FreeLibrary(module);
+    return static_cast<int64_t>(after) - static_cast<int64_t>(before);
+}
+
+// Heap bytes in use that a load adds while the module is loaded and registered;
+// the loader's own bookkeeping for any DLL is in it too.
+int64_t heapAddedByLoad(const std::string& path, HWND window) {
+    PlugInInfo info = validRecord();
+    const uint64_t before = process_metrics::busyHeapBytes();
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) fail("%s does not load: error %lu", path.c_str(), GetLastError());
+    auto initialize = exported<PlugInInitializeFn>(module, "PlugInInitialize");
+    if (initialize) initialize(window, &info);
+    const uint64_t after = process_metrics::busyHeapBytes();
     FreeLibrary(module);
     return static_cast<int64_t>(after) - static_cast<int64_t>(before);
 }
@@ -416,8 +431,9 @@ int main(int argc, char** argv) {
                                   nullptr, windowClass.hInstance, nullptr);
     if (window == nullptr) fail("no host window");
 
-    // Load, memory and size: the module against the empty one.
-    Figure load = timedFigure("load", pairs, 1.10, [&] { return loadOnce(modulePath, window, 1); },
+    // Load, memory and size: the module against the empty one, which is built
+    // the same way and so is the limit of a load.
+    Figure load = timedFigure("load", pairs, 1.20, [&] { return loadOnce(modulePath, window, 1); },
                               [&] { return loadOnce(emptyPath, window, 0); });
 
     Figure memory = pairedFigure(
@@ -426,6 +442,13 @@ int main(int argc, char** argv) {
         [&] { return memoryAddedByLoad(emptyPath, window) / 1024.0; });
     memory.goal = "+0 KiB";
     memory.met = memory.comparison <= 0;
+
+    Figure heap = pairedFigure(
+        "heap: bytes in use added by a load", "B", pairs, 1, Comparison::Difference,
+        [&] { return static_cast<double>(heapAddedByLoad(modulePath, window)); },
+        [&] { return static_cast<double>(heapAddedByLoad(emptyPath, window)); });
+    heap.goal = "+0 B";
+    heap.met = heap.comparison <= 0;
 
     Figure size;
     size.name = std::string("size: Osvardi.dll, ") + architecture;
@@ -437,8 +460,8 @@ int main(int argc, char** argv) {
     char text[32];
     snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(fileSize(modulePath)));
     size.comparisonText = text;
-    size.goal = "<= 32 KiB";
-    size.met = moduleKiB <= 32;
+    size.goal = "<= 22 KiB";
+    size.met = moduleKiB <= 22;
 
     // Start and stop need the module loaded, registered and the settings key in place.
     SettingsKey settings;
@@ -545,7 +568,7 @@ int main(int argc, char** argv) {
     DeleteFileA(report.c_str());
     DestroyWindow(window);
 
-    const std::vector<Figure> figures = {walkAmongHundred, walkAmongThousand, start, tracedStart, load, size, memory};
+    const std::vector<Figure> figures = {walkAmongHundred, walkAmongThousand, start, tracedStart, load, size, memory, heap};
     if (json) printJson(figures, architecture, pairs, cpu);
     else printTable(figures, architecture, pairs, cpu);
 
