@@ -20,6 +20,9 @@ struct OverrunCase {
 // match the cookie's); 256 run over the return address and the caller's frame.
 const OverrunCase kOverruns[] = {{16, 0}, {24, kStackBufferOverrun}, {256, kStackBufferOverrun}};
 
+// On Windows the fail-fast ends the process in the kernel, with no handler run.
+// Wine 8 raises the same status as a non-continuable exception, which the
+// program's handlers would see; it has none, so the exit code is the same.
 class SmashedFrame : public ::testing::TestWithParam<OverrunCase> {};
 
 TEST_P(SmashedFrame, EndsTheProcessWithTheFailFastStatus) {

@@ -163,29 +163,17 @@ double loadOnce(const std::string& path, HWND window, int32_t expected) {
     return g_clock.microseconds(start, end);
 }
 
-// Private committed bytes that a load adds while the module is loaded and registered.
-int64_t memoryAddedByLoad(const std::string& path, HWND window) {
+// What a load adds to one of the process's figures while the module is loaded
+// and registered: private committed bytes, or heap bytes in use (the loader's
+// own bookkeeping for any DLL is in both).
+int64_t addedByLoad(const std::string& path, HWND window, uint64_t (*figure)()) {
     PlugInInfo info = validRecord();
-    const uint64_t before = process_metrics::privateCommittedBytes();
+    const uint64_t before = figure();
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) fail("%s does not load: error %lu", path.c_str(), GetLastError());
     auto initialize = exported<PlugInInitializeFn>(module, "PlugInInitialize");
     if (initialize) initialize(window, &info);
-    const uint64_t after = process_metrics::privateCommittedBytes();
-    FreeLibrary(module);
-    return static_cast<int64_t>(after) - static_cast<int64_t>(before);
-}
-
-// Heap bytes in use that a load adds while the module is loaded and registered;
-// the loader's own bookkeeping for any DLL is in it too.
-int64_t heapAddedByLoad(const std::string& path, HWND window) {
-    PlugInInfo info = validRecord();
-    const uint64_t before = process_metrics::busyHeapBytes();
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) fail("%s does not load: error %lu", path.c_str(), GetLastError());
-    auto initialize = exported<PlugInInitializeFn>(module, "PlugInInitialize");
-    if (initialize) initialize(window, &info);
-    const uint64_t after = process_metrics::busyHeapBytes();
+    const uint64_t after = figure();
     FreeLibrary(module);
     return static_cast<int64_t>(after) - static_cast<int64_t>(before);
 }
@@ -438,15 +426,15 @@ int main(int argc, char** argv) {
 
     Figure memory = pairedFigure(
         "memory: private committed bytes added by a load", "KiB", pairs, 1, Comparison::Difference,
-        [&] { return memoryAddedByLoad(modulePath, window) / 1024.0; },
-        [&] { return memoryAddedByLoad(emptyPath, window) / 1024.0; });
+        [&] { return addedByLoad(modulePath, window, process_metrics::privateCommittedBytes) / 1024.0; },
+        [&] { return addedByLoad(emptyPath, window, process_metrics::privateCommittedBytes) / 1024.0; });
     memory.goal = "+0 KiB";
     memory.met = memory.comparison <= 0;
 
     Figure heap = pairedFigure(
         "heap: bytes in use added by a load", "B", pairs, 1, Comparison::Difference,
-        [&] { return static_cast<double>(heapAddedByLoad(modulePath, window)); },
-        [&] { return static_cast<double>(heapAddedByLoad(emptyPath, window)); });
+        [&] { return static_cast<double>(addedByLoad(modulePath, window, process_metrics::busyHeapBytes)); },
+        [&] { return static_cast<double>(addedByLoad(emptyPath, window, process_metrics::busyHeapBytes)); });
     heap.goal = "+0 B";
     heap.met = heap.comparison <= 0;
 
