@@ -10,6 +10,21 @@ install(FILES $<TARGET_FILE:host> $<TARGET_FILE:companion_server> $<TARGET_FILE:
 install(FILES release/samples-README.md DESTINATION samples RENAME README.md)
 install(FILES release/README.md LICENSE DESTINATION .)
 
+# Signed when OSVARDI_SIGN_PFX names a PKCS#12 file at install time: the module
+# and the sample programs, with Authenticode (scripts/sign.sh), before their
+# checksums are taken. Without it the drop is unsigned.
+install(CODE "set(OSVARDI_SIGN_SCRIPT \"${CMAKE_SOURCE_DIR}/scripts/sign.sh\")")
+install(CODE [[
+    if(NOT "$ENV{OSVARDI_SIGN_PFX}" STREQUAL "")
+        set(images ${CMAKE_INSTALL_MANIFEST_FILES})
+        list(FILTER images INCLUDE REGEX "\\.(dll|exe)$")
+        execute_process(COMMAND bash ${OSVARDI_SIGN_SCRIPT} ${images} RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "the drop's images could not be signed")
+        endif()
+    endif()
+]])
+
 # Last: the checksums of every file installed before it, as sha256sum -c reads them.
 install(CODE [[
     set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")

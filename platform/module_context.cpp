@@ -28,14 +28,18 @@ void traceSlotNotSet(const char* step) {
 
 }  // namespace
 
-void Application::initialize(HINSTANCE instance) {
-    moduleFileStem(instance, name_, sizeof name_ / sizeof name_[0]);
+const wchar_t* Application::name() {
+    if (!named_) {
+        moduleFileStem(instance_, name_, sizeof name_ / sizeof name_[0]);
+        named_ = true;
+    }
+    return name_;
 }
 
 bool attachModule(ModuleState& state, HINSTANCE instance, Application& application) {
     state.threadSlot = TlsAlloc();
     if (state.threadSlot == TLS_OUT_OF_INDEXES) return false;
-    application.initialize(instance);
+    application.attach(instance);
     state.instance = instance;
     state.application = &application;
     g_attached = &state;

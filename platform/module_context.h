@@ -8,14 +8,18 @@
 namespace platform {
 
 // The module's application object: for now only its name, the module file's
-// name without its extension, taken once at load from the file's UTF-16 path,
-// wherever the module lies. It captions the module's boxes.
+// name without its extension, taken from the file's UTF-16 path wherever the
+// module lies. It captions the module's boxes. The name is read when it is
+// first asked for, not at load: for a long path the look-up takes room of its
+// own, which is no work for the loader lock. The host calls one export at a time.
 class Application {
 public:
-    void initialize(HINSTANCE instance);
-    const wchar_t* name() const { return name_; }
+    void attach(HINSTANCE instance) { instance_ = instance; }
+    const wchar_t* name();
 
 private:
+    HINSTANCE instance_ = nullptr;
+    bool named_ = false;
     wchar_t name_[256] = {};  // a file name has at most 255 characters
 };
 
@@ -29,7 +33,8 @@ struct ModuleState {
 };
 
 // Load: sets the state up for the module's instance and makes it the attached
-// one. False (no thread slot to be had) fails the load; the module's path never does.
+// one. False (no thread slot to be had) fails the load; the module's path is
+// not read here.
 bool attachModule(ModuleState& state, HINSTANCE instance, Application& application);
 // Unload: the counterpart of attachModule.
 void detachModule(ModuleState& state);

@@ -1,6 +1,6 @@
-// Load and unload. Only what must happen under the loader lock happens here:
-// the load's state is set up (thread slot, trace switch, application name),
-// nothing else.
+// Load and unload. DllMain is the image's entry point: no C runtime runs before
+// or after it. Only what must happen under the loader lock happens here: the
+// thread slot of the module context and the trace switch, nothing else.
 #include <windows.h>
 
 #include "platform/trace.h"

@@ -5,6 +5,10 @@
 #                                         (the clone and its builds) to a new temporary directory
 # Byte-reproducible: the time stamps come from the commit (SOURCE_DATE_EPOCH),
 # and nothing of the clone's path reaches the images.
+# Signed when OSVARDI_SIGN_PFX names a PKCS#12 file (its password in
+# OSVARDI_SIGN_PASSWORD): the module and the sample programs get an Authenticode
+# signature (SHA-256, signing time SOURCE_DATE_EPOCH) before SHA256SUMS is made,
+# so one commit and one RSA key give identical archives. Unsigned without it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-$root/dist}
@@ -20,6 +24,12 @@ else
 fi
 
 "$root/scripts/setup.sh"
+if [ -n "${OSVARDI_SIGN_PFX:-}" ]; then
+    [ -f "$OSVARDI_SIGN_PFX" ] || { echo "release.sh: no such PKCS#12 file: $OSVARDI_SIGN_PFX" >&2; exit 2; }
+    # The builds run in the clone: the key's path must not depend on the directory.
+    export OSVARDI_SIGN_PFX=$(cd "$(dirname "$OSVARDI_SIGN_PFX")" && pwd)/$(basename "$OSVARDI_SIGN_PFX")
+    echo "signing with $OSVARDI_SIGN_PFX" >&2
+fi
 commit=$(git -C "$root" rev-parse HEAD)
 [ -z "$(git -C "$root" status --porcelain)" ] || echo "note: uncommitted changes are not in the release" >&2
 git clone -q --no-checkout "$root" "$work/source"

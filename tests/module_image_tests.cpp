@@ -80,7 +80,7 @@ TEST_F(ModuleImage, ExportsEveryEntryPointByItsPlainNameOnly) {
 }
 
 TEST_F(ModuleImage, ImportsOnlyWindowsSystemDlls) {
-    const std::set<std::string> system = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll"};
+    const std::set<std::string> system = {"kernel32.dll", "user32.dll", "advapi32.dll"};
     auto import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base_ + directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
     int count = 0;
     for (; import->Name != 0; ++import, ++count) {

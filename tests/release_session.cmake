@@ -2,7 +2,9 @@
 # name and contents, unpacks it, and runs a whole session with the unpacked
 # sample host and companions, the unpacked module placed beside them.
 #   cmake -DCPACK=... -DBUILD=... -DARCHIVE=<name without .zip> -DWINE_RUN=... -DARCH=win32|win64 -P release_session.cmake
-set(work ${BUILD}/release-test)
+if(NOT DEFINED work)
+    set(work ${BUILD}/release-test)
+endif()
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/unpacked)
 

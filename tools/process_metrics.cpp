@@ -75,6 +75,21 @@ bool moduleMapped(const char* path) {
     return false;
 }
 
+uint64_t busyHeapBytes() {
+    HANDLE heaps[256];
+    const DWORD count = GetProcessHeaps(sizeof heaps / sizeof heaps[0], heaps);
+    uint64_t total = 0;
+    for (DWORD i = 0; i < count && i < sizeof heaps / sizeof heaps[0]; ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY entry = {};
+        while (HeapWalk(heaps[i], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+        }
+        HeapUnlock(heaps[i]);
+    }
+    return total;
+}
+
 Snapshot take() { return Snapshot{handleCount(), privateCommittedBytes(), threadCount()}; }
 
 }  // namespace process_metrics

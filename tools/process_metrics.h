@@ -1,5 +1,6 @@
 // Figures of the calling process that a leak or a lingering module would move:
-// handles, private committed memory, threads, and whether a module is mapped.
+// handles, private committed memory, heap blocks in use, threads, and whether a
+// module is mapped.
 // Shared by the benchmark host and the soak tests; written for 32- and 64-bit.
 #pragma once
 
@@ -15,6 +16,10 @@ int64_t handleCount();
 // Bytes of committed private memory (heaps, stacks, private allocations), summed
 // over the address space with VirtualQuery.
 uint64_t privateCommittedBytes();
+
+// Bytes of the busy blocks of all the process's heaps, each heap walked under
+// its lock: a few hundred bytes that committed pages cannot show.
+uint64_t busyHeapBytes();
 
 // Threads of the process, from a thread snapshot.
 int threadCount();

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The public header for every host compiler. Compiles a host's use of it
-#   - as C89, C99, C11, C17 and C++98 through C++20 with this build's compilers,
+#   - as C89, C99, C11, C17 and C++98 through C++20 with this build's compilers
+#     (clang for the build's mingw target) and with mingw-w64's gcc,
 #   - in MSVC layout with clang for this architecture's MSVC target,
 # each with -Wall -Wextra -pedantic and no warning allowed, and checks that the
 # layout assertions are active in every one (a wrong one must not compile).
-#   usage: check_header.sh win32|win64 C_COMPILER CXX_COMPILER INCLUDE_DIR WORK_DIR
+#   usage: check_header.sh win32|win64 C_COMPILER CXX_COMPILER INCLUDE_DIR WORK_DIR TARGET
 set -uo pipefail
-arch=$1 cc=$2 cxx=$3 include=$4 work=$5
+arch=$1 cc=$2 cxx=$3 include=$4 work=$5 target=$6
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source=$here/use_header.c
 case "$arch" in
@@ -36,8 +37,10 @@ check() {
     fi
 }
 
-for standard in c89 c99 c11 c17; do check "$cc" c "$standard"; done
-for standard in c++98 c++11 c++14 c++17 c++20; do check "$cxx" c++ "$standard"; done
+for standard in c89 c99 c11 c17; do check "$cc" c "$standard" --target="$target"; done
+for standard in c++98 c++11 c++14 c++17 c++20; do check "$cxx" c++ "$standard" --target="$target"; done
+for standard in c89 c99 c11 c17; do check "$target-gcc-posix" c "$standard"; done
+for standard in c++98 c++11 c++14 c++17 c++20; do check "$target-g++-posix" c++ "$standard"; done
 
 # MSVC layout: mingw-w64's windows.h cannot be used here, and the header needs
 # none; the stand-in directory answers for the C library's <wchar.h>.

@@ -111,7 +111,8 @@ Figure pairedFigure(const std::string& name, const char* unit, int pairs, int wa
     figure.bare = spreadOf(bare);
     figure.comparison = spreadOf(compared).median;
     char text[32];
-    snprintf(text, sizeof text, comparison == Comparison::Ratio ? "%.3f" : "%+.1f KiB", figure.comparison);
+    if (comparison == Comparison::Ratio) snprintf(text, sizeof text, "%.3f", figure.comparison);
+    else snprintf(text, sizeof text, "%+.1f %s", figure.comparison, unit);
     figure.comparisonText = text;
     return figure;
 }
@@ -162,15 +163,17 @@ double loadOnce(const std::string& path, HWND window, int32_t expected) {
     return g_clock.microseconds(start, end);
 }
 
-// Private committed bytes that a load adds while the module is loaded and registered.
-int64_t memoryAddedByLoad(const std::string& path, HWND window) {
+// What a load adds to one of the process's figures while the module is loaded
+// and registered: private committed bytes, or heap bytes in use (the loader's
+// own bookkeeping for any DLL is in both).
+int64_t addedByLoad(const std::string& path, HWND window, uint64_t (*figure)()) {
     PlugInInfo info = validRecord();
-    const uint64_t before = process_metrics::privateCommittedBytes();
+    const uint64_t before = figure();
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) fail("%s does not load: error %lu", path.c_str(), GetLastError());
     auto initialize = exported<PlugInInitializeFn>(module, "PlugInInitialize");
     if (initialize) initialize(window, &info);
-    const uint64_t after = process_metrics::privateCommittedBytes();
+    const uint64_t after = figure();
     FreeLibrary(module);
     return static_cast<int64_t>(after) - static_cast<int64_t>(before);
 }
@@ -416,16 +419,24 @@ int main(int argc, char** argv) {
                                   nullptr, windowClass.hInstance, nullptr);
     if (window == nullptr) fail("no host window");
 
-    // Load, memory and size: the module against the empty one.
-    Figure load = timedFigure("load", pairs, 1.10, [&] { return loadOnce(modulePath, window, 1); },
+    // Load, memory and size: the module against the empty one, which is built
+    // the same way and so is the limit of a load.
+    Figure load = timedFigure("load", pairs, 1.20, [&] { return loadOnce(modulePath, window, 1); },
                               [&] { return loadOnce(emptyPath, window, 0); });
 
     Figure memory = pairedFigure(
         "memory: private committed bytes added by a load", "KiB", pairs, 1, Comparison::Difference,
-        [&] { return memoryAddedByLoad(modulePath, window) / 1024.0; },
-        [&] { return memoryAddedByLoad(emptyPath, window) / 1024.0; });
+        [&] { return addedByLoad(modulePath, window, process_metrics::privateCommittedBytes) / 1024.0; },
+        [&] { return addedByLoad(emptyPath, window, process_metrics::privateCommittedBytes) / 1024.0; });
     memory.goal = "+0 KiB";
     memory.met = memory.comparison <= 0;
+
+    Figure heap = pairedFigure(
+        "heap: bytes in use added by a load", "B", pairs, 1, Comparison::Difference,
+        [&] { return static_cast<double>(addedByLoad(modulePath, window, process_metrics::busyHeapBytes)); },
+        [&] { return static_cast<double>(addedByLoad(emptyPath, window, process_metrics::busyHeapBytes)); });
+    heap.goal = "+0 B";
+    heap.met = heap.comparison <= 0;
 
     Figure size;
     size.name = std::string("size: Osvardi.dll, ") + architecture;
@@ -437,8 +448,8 @@ int main(int argc, char** argv) {
     char text[32];
     snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(fileSize(modulePath)));
     size.comparisonText = text;
-    size.goal = "<= 32 KiB";
-    size.met = moduleKiB <= 32;
+    size.goal = "<= 22 KiB";
+    size.met = moduleKiB <= 22;
 
     // Start and stop need the module loaded, registered and the settings key in place.
     SettingsKey settings;
@@ -545,7 +556,7 @@ int main(int argc, char** argv) {
     DeleteFileA(report.c_str());
     DestroyWindow(window);
 
-    const std::vector<Figure> figures = {walkAmongHundred, walkAmongThousand, start, tracedStart, load, size, memory};
+    const std::vector<Figure> figures = {walkAmongHundred, walkAmongThousand, start, tracedStart, load, size, memory, heap};
     if (json) printJson(figures, architecture, pairs, cpu);
     else printTable(figures, architecture, pairs, cpu);
 

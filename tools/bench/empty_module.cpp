@@ -1,6 +1,17 @@
-// The benchmark's reference module: built with the module's own flags and link
-// options, it exports the registration entry point and does nothing else, so a
-// load of it costs only what the loader and the runtime start-up cost.
+// The benchmark's reference module, built as the module is built: no C runtime,
+// its own DllMain as the entry point, the module's load configuration, and the
+// module's three system DLLs. It exports the registration entry point, which
+// makes one call into each of those DLLs (so that they are bound as the
+// module's are) and registers nothing, so a load of it costs what the loader
+// costs: the limit the module's load is measured against.
 #include <stdint.h>
+#include <windows.h>
 
-extern "C" int32_t __cdecl PlugInInitialize(void*, void*) { return 0; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+
+extern "C" int32_t __cdecl PlugInInitialize(void* window, void*) {
+    IsWindow(static_cast<HWND>(window));  // user32
+    RegCloseKey(nullptr);                 // advapi32: nothing to close
+    SetLastError(ERROR_SUCCESS);          // kernel32
+    return 0;
+}
