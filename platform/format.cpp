@@ -18,9 +18,10 @@ public:
     void put(const char* text) {
         while (*text != '\0') put(*text++);
     }
-    // Every number goes through 64 bits, so the digits' room never depends on
-    // the width of a pointer: 20 digits hold the largest value in decimal.
-    void putUnsigned(uint64_t value, uint32_t base) {
+    // A number is at most pointer-wide: a 64-bit division would need a runtime
+    // helper on 32-bit. The digits' room never depends on that width, though:
+    // 20 digits hold the largest 64-bit value in decimal.
+    void putUnsigned(uintptr_t value, uint32_t base) {
         char digits[20];
         static_assert(sizeof digits >= sizeof "18446744073709551615" - 1, "room for any 64-bit decimal");
         int count = 0;
