@@ -20,7 +20,8 @@ public:
 
     explicit HostRecord(Record* address)
         : address_(address), readable_(isAccessible(address, sizeof(Copy), Access::Read)) {
-        if (readable_) memcpy(&copy_, address, sizeof copy_);
+        // Copied as bytes: the host's pointer promises no alignment.
+        if (readable_) memcpy(&copy_, static_cast<const void*>(address), sizeof copy_);
     }
     HostRecord(const HostRecord&) = delete;
     HostRecord& operator=(const HostRecord&) = delete;

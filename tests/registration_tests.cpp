@@ -163,7 +163,8 @@ TEST_P(RecordMemory, UnusableRecordIsRefusedUntouched) {
     auto* record = reinterpret_cast<PlugInInfo*>(pages.recordAt(c.onFirstPage));
     const PlugInInfo given = sentinelRecord(56, PlugInInterfaceVersion);
     // Bytes on page one are always readable here, so compare through a copy.
-    memcpy(record, &given, c.onFirstPage);
+    // The record may lie at any byte: copy and compare it as bytes.
+    memcpy(static_cast<void*>(record), &given, c.onFirstPage);
     if (c.onFirstPage < 56) {
         memcpy(reinterpret_cast<uint8_t*>(record) + c.onFirstPage, reinterpret_cast<const uint8_t*>(&given) + c.onFirstPage,
                56 - c.onFirstPage);
@@ -178,7 +179,7 @@ TEST_P(RecordMemory, UnusableRecordIsRefusedUntouched) {
     EXPECT_EQ(module().getLastError(), 4);
 
     if (c.firstPage == PAGE_READWRITE || c.firstPage == PAGE_READONLY) {
-        EXPECT_EQ(memcmp(record, &given, c.onFirstPage), 0);
+        EXPECT_EQ(memcmp(static_cast<const void*>(record), &given, c.onFirstPage), 0);
     }
     if (c.secondPage & PAGE_GUARD) {
         EXPECT_TRUE(pages.protectionOfSecond() & PAGE_GUARD) << "the guard is armed still";
