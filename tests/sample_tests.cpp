@@ -31,6 +31,7 @@ TEST(SampleHost, SessionRegistersRunsAndStopsBothCompanions) {
 
 TEST(SampleHost, InfoShowsWhatAHostVendorWantsToSee) {
     const std::string directory = binDirectory() + "reports\\bitmaps";
+    CreateDirectoryA((binDirectory() + "reports").c_str(), nullptr);  // the host makes only the last folder
     for (const char* name : {"6000", "6001", "6002", "6003"}) DeleteFileA((directory + "\\bitmap-" + name + ".bmp").c_str());
     ProgramRun result = runProgram(sampleHost() + " info --bitmaps \"" + directory + "\"");
     EXPECT_EQ(result.exitCode, 0u) << result.output;
@@ -106,6 +107,21 @@ TEST(SampleHost, TracedSessionRunsBothCompanionsUnderTheDebugger) {
         EXPECT_TRUE(contains(result.output, line)) << line << "\n" << result.output;
     }
     deleteSettingsKey();
+}
+
+TEST(MinimalHost, RunsTheWholeCallingOrder) {
+    ProgramRun result = runProgram("\"" + binDirectory() + "minimal_host.exe\"");
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_TRUE(contains(result.output, "minimal_host: session complete")) << result.output;
+}
+
+TEST(MinimalHost, FailsWithOneLineWithoutTheModuleBesideIt) {
+    copyBuiltFile("minimal_host.exe", L"D:\\Minimal host alone\\minimal_host.exe");
+    ProgramRun result = runProgram("\"D:\\Minimal host alone\\minimal_host.exe\"");
+    EXPECT_EQ(result.exitCode, 1u) << result.output;
+    EXPECT_TRUE(contains(result.output, "minimal_host: cannot load Osvardi.dll: it, or a file it needs, is missing (126)"))
+        << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
 }
 
 struct CommandLineCase {

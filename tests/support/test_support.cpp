@@ -290,6 +290,7 @@ ProgramRun runProgram(std::string commandLine) {
 }
 
 std::string sampleHost() { return "\"" + binDirectory() + "host.exe\""; }
+std::string companionChecker() { return "\"" + binDirectory() + "check-companion.exe\""; }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -160,6 +160,8 @@ struct ProgramRun {
 ProgramRun runProgram(std::string commandLine);
 // The sample host's command, quoted, to be followed by its arguments.
 std::string sampleHost();
+// The companion checker's command, quoted likewise.
+std::string companionChecker();
 bool contains(const std::string& text, const std::string& part);
 
 // Ends every process that this test process started and that still runs.
