@@ -22,8 +22,8 @@ width_of() {
     [ -n "$offset" ] || return 0
     magic=$(od -An -tx2 -j$((offset + 24)) -N2 "$1" 2>/dev/null | tr -d ' ')
     case $magic in
-        20b) echo win64 ;;
-        10b) echo win32 ;;
+        020b) echo win64 ;;
+        010b) echo win32 ;;
     esac
 }
 
