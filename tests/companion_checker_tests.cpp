@@ -37,8 +37,8 @@ const CheckerCase kCases[] = {
     {"ControlWindowOfAnotherProcess", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_BLOCK", "foreign",
      "PPFWW", "not to the program's process"},
     // No --side: the active side is the default.
-    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFW",
-     "(PlugInStopActive) within 1.00 s: it still ran 1.00 s after the stop request\nThe check ended the program"},
+    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 3", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFW",
+     "(PlugInStopActive) within 3.00 s: it still ran 3.00 s after the stop request\nThe check ended the program"},
     {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWW",
      "it ended with exit code 2"},
     // A prompt without a line break stays on a line of its own.

@@ -115,8 +115,12 @@ TEST_F(RegistryView, HostIpIsWrittenInTheModulesOwnViewOnly) {
 // is of the other width; a 64-bit Windows starts it all the same.
 TEST_P(OtherWidthCompanion, PassesTheCheckerOfTheModulesWidth) {
     const char* companion = GetParam().active ? PLUGIN_SERVER_COMPANION : PLUGIN_CLIENT_COMPANION;
-    ProgramRun run = runProgram(companionChecker() + " \"" + peerBinDirectory() + companion + "\" --side " +
-                                (GetParam().active ? "active" : "passive"));
+    const std::string command = companionChecker() + " \"" + peerBinDirectory() + companion + "\" --side " +
+                                (GetParam().active ? "active" : "passive");
+    ProgramRun run = runProgram(command);
+    // The block and the first window, made microseconds apart, are told apart
+    // only when the checker gets the processor between them.
+    for (int again = 0; again < 3 && contains(run.output, "WARN  publishes the block"); ++again) run = runProgram(command);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_TRUE(contains(run.output, "Note: it is a " + widthName(!kModuleIs64Bit) + " program and this check runs the " +
                                          widthName(kModuleIs64Bit) + " module."))

@@ -14,6 +14,8 @@ TEST(SampleHost, MissingModuleGivesOneClearLineAndFails) {
     ProgramRun result = runProgram(sampleHost() + " --module \"" + binDirectory() + "NoSuchModule.dll\"");
     EXPECT_EQ(result.exitCode, 1u);
     EXPECT_TRUE(contains(result.output, "error: cannot load the module")) << result.output;
+    EXPECT_TRUE(contains(result.output, "(Windows error 126): the module, or a file it needs, is missing"))
+        << result.output;
     EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
 }
 

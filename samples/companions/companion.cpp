@@ -11,9 +11,11 @@
 // the host's address in HKLM\SOFTWARE\Quillmarsh\Tarnvel Settings, value HostIP.
 //
 // What the module relies on from a running companion:
-//   1. a writable shared block named "Corvanel_File_Mapping", at least 4 bytes,
-//      holding the companion's control window handle in bytes 0-3;
-//   2. at least one top-level window of its process (that is how it is found);
+//   1. first, a writable shared block named "Corvanel_File_Mapping", at least
+//      4 bytes, holding the companion's control window handle in bytes 0-3:
+//      from that moment a stop can reach it, and not before;
+//   2. then at least one top-level window of its process, created after the
+//      block and kept for as long as it runs (that is how it is found);
 //   3. WM_USER (0, 0) at the control window means "stop". It may arrive several
 //      times: once for each top-level window of the process, per stop call.
 //

@@ -8,7 +8,7 @@
 //   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
 //   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
 //   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
-//   OSVARDI_COMPANION_BLOCK=late         show the main window first, publish the block 0.3 s later
+//   OSVARDI_COMPANION_BLOCK=late         create the main window first, publish the block 0.3 s later
 //   OSVARDI_COMPANION_BLOCK=foreign      name a window of another process (the desktop window)
 //   OSVARDI_COMPANION_PROMPT=<text>      write text to standard output, without a line break
 #pragma once
@@ -78,7 +78,7 @@ inline void beforeMainWindow() {
 // A control window to publish only once the main window is there, or null.
 inline HWND afterMainWindow(HWND control) {
     if (environment("OSVARDI_COMPANION_BLOCK") != "late") return nullptr;
-    Sleep(300);  // as a companion that sets up after showing itself
+    Sleep(300);  // as a companion that sets up after creating its window
     return control;
 }
 
