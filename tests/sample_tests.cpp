@@ -31,6 +31,24 @@ TEST(SampleHost, SessionRegistersRunsAndStopsBothCompanions) {
     deleteSettingsKey();
 }
 
+// Decoys titled as the sample companions' windows, of another process: a host
+// that looked for its companion by window title would take them for it.
+TEST(SampleHost, SessionFindsEachCompanionByItsProcess) {
+    HWND decoys[2];
+    int i = 0;
+    for (const char* title : {"Osvardi server companion", "Osvardi client companion"}) {
+        decoys[i++] = CreateWindowExA(0, "STATIC", title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                                      GetModuleHandleA(nullptr), nullptr);
+    }
+    ProgramRun result = runProgram(sampleHost());
+    for (HWND decoy : decoys) DestroyWindow(decoy);
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_TRUE(contains(result.output, "(Qorvsrv.dll), control window")) << result.output;
+    EXPECT_TRUE(contains(result.output, "(Qorvclt.dll), control window")) << result.output;
+    EXPECT_FALSE(contains(result.output, "process " + std::to_string(GetCurrentProcessId()) + " ")) << result.output;
+    deleteSettingsKey();
+}
+
 TEST(SampleHost, InfoShowsWhatAHostVendorWantsToSee) {
     const std::string directory = binDirectory() + "reports\\bitmaps";
     CreateDirectoryA((binDirectory() + "reports").c_str(), nullptr);  // the host makes only the last folder
