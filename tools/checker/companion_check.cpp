@@ -534,6 +534,9 @@ int runCompanionCheck(const CompanionCheck& check) {
         fprintf(stderr, "error: no program %s\n", check.program.c_str());
         return 2;
     }
+    // A companion that has just ended may hold its block a moment longer.
+    const ULONGLONG lookedFrom = GetTickCount64();
+    while (lookAtBlock().state != BlockLook::Absent && GetTickCount64() - lookedFrom < kSettleMs) Sleep(20);
     if (lookAtBlock().state != BlockLook::Absent) {
         fprintf(stderr, "error: a block named %s is open already: stop the companion that holds it first\n",
                 PLUGIN_SHARED_BLOCK_NAME);
