@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -160,7 +161,10 @@ public:
         done_ = true;
         watcher_.join();
     }
-    std::string text() const { return text_; }
+    std::string text() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return text_;
+    }
 
 private:
     static BOOL CALLBACK findBox(HWND window, LPARAM context) {
@@ -179,13 +183,17 @@ private:
             if (box != nullptr) {
                 char text[256] = {};
                 GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's message text
-                text_ = host::utf8FromAnsi(text, static_cast<int>(strlen(text)));
-                PostMessageA(box, WM_COMMAND, IDOK, 0);
+                std::lock_guard<std::mutex> hold(lock_);
+                // Read once, when it is there: a box that is being shown or
+                // closed may have no text yet, or none any more.
+                if (text_.empty() && text[0] != '\0') text_ = host::utf8FromAnsi(text, static_cast<int>(strlen(text)));
+                if (!text_.empty()) PostMessageA(box, WM_COMMAND, IDOK, 0);
             }
             Sleep(50);
         }
     }
     std::atomic<bool> done_{false};
+    mutable std::mutex lock_;
     std::string text_;
     std::thread watcher_;
 };
