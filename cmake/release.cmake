@@ -1,14 +1,22 @@
 # The vendor's drop: what `cmake --install` puts under its prefix, and the ZIP
 # that CPack makes of it, one per architecture.
-#   bin/Osvardi.dll, include/osvardi/plugin.h, samples/ (sample host, both
-#   sample companions and their sources), README.md, LICENSE, SHA256SUMS
+#   bin/Osvardi.dll, include/osvardi/plugin.h,
+#   samples/ (the sample host, the minimal C host, the companion checker and both
+#   sample companions, built, with the sources of all but the checker and the
+#   CMakeLists.txt that builds them against the drop's header),
+#   docs/companion-authors.md, README.md, CHANGELOG.md, LICENSE, SHA256SUMS
 
 install(FILES $<TARGET_FILE:Osvardi> DESTINATION bin)
 install(FILES include/osvardi/plugin.h DESTINATION include/osvardi)
-install(FILES $<TARGET_FILE:host> $<TARGET_FILE:companion_server> $<TARGET_FILE:companion_client>
-              samples/host/host.cpp samples/companions/companion.cpp DESTINATION samples)
+# The companions that ship are the clean build, not the test build in bin/.
+install(FILES $<TARGET_FILE:host> $<TARGET_FILE:minimal_host> $<TARGET_FILE:check_companion>
+              $<TARGET_FILE:sample_companion_server> $<TARGET_FILE:sample_companion_client> DESTINATION samples)
+install(FILES samples/CMakeLists.txt samples/minimal_host.c DESTINATION samples)
+install(DIRECTORY samples/host DESTINATION samples FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h")
+install(FILES samples/companions/companion.cpp DESTINATION samples/companions)
 install(FILES release/samples-README.md DESTINATION samples RENAME README.md)
-install(FILES release/README.md LICENSE DESTINATION .)
+install(FILES docs/companion-authors.md DESTINATION docs)
+install(FILES release/README.md CHANGELOG.md LICENSE DESTINATION .)
 
 # Signed when OSVARDI_SIGN_PFX names a PKCS#12 file at install time: the module
 # and the sample programs, with Authenticode (scripts/sign.sh), before their

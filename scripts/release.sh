@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the two release archives, Osvardi-<version>-win32.zip and -win64.zip,
-# from a clean clone of the committed tree, and prints their paths and checksums.
+# from a clean clone of the committed tree, prints their paths and checksums, and
+# writes those checksums into SHA256SUMS beside them.
 #   release.sh [OUTPUT_DIR [WORK_DIR]]    OUTPUT_DIR defaults to dist/; WORK_DIR
 #                                         (the clone and its builds) to a new temporary directory
 # Byte-reproducible: the time stamps come from the commit (SOURCE_DATE_EPOCH),
@@ -51,3 +52,6 @@ for zip in "${archives[@]}"; do
     echo "$zip"
     echo "  sha256 $(sha256sum "$zip" | cut -d' ' -f1)"
 done
+# The archives' own checksums beside them, as sha256sum -c reads them there.
+(cd "$out" && for zip in "${archives[@]}"; do sha256sum "$(basename "$zip")"; done) >"$out/SHA256SUMS"
+echo "$out/SHA256SUMS"

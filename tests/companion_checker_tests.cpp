@@ -1,6 +1,8 @@
-// The companion checker (the sample host's check-companion mode) through the
-// real module: the sample companions pass, and each deliberately wrong one,
-// made from the sample companion's test hooks, fails exactly its clause.
+// The companion checker (check-companion.exe) through the real module: the
+// sample companions pass, and each deliberately wrong one, made from the test
+// companion's hooks, fails exactly its clause; a clause that an earlier failure
+// leaves without meaning is a WARN.
+#include <algorithm>
 #include <string>
 
 #include "test_support.h"
@@ -28,16 +30,26 @@ const CheckerCase kCases[] = {
      "(PlugInStopPassive) within 5.00 s: it ended"},
     {"WindowBeforeBlock", PLUGIN_SERVER_COMPANION, "--side active", "OSVARDI_COMPANION_BLOCK", "late", "PFPPP",
      "with no usable block; the block came"},
+    // Clause 4 names what was missing, though a top-level window was there.
+    {"NoBlock", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_BLOCK", "none", "PFWWW",
+     "not checked, it published no usable block, so the module has no control window to post to\n"
+     "The check ended the program (process "},
     {"ControlWindowOfAnotherProcess", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_BLOCK", "foreign",
-     "PPFWP", "not to the program's process"},
+     "PPFWW", "not to the program's process"},
     // No --side: the active side is the default.
-    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFP",
-     "(PlugInStopActive) within 1.00 s: it still ran 1.00 s after the stop request"},
-    {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWP",
+    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 3", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFW",
+     "(PlugInStopActive) within 3.00 s: it still ran 3.00 s after the stop request\nThe check ended the program"},
+    {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWW",
      "it ended with exit code 2"},
-    // The module cannot start a DLL; its passive start shows a box, which the checker closes.
-    {"NotAProgram", "trace_stand_in.dll", "--side passive", nullptr, nullptr, "FWWWW",
-     "the module said \"Error Code is 193!\""},
+    // A prompt without a line break stays on a line of its own.
+    {"LeavesAPromptOpen", PLUGIN_SERVER_COMPANION, "", "OSVARDI_COMPANION_PROMPT", "enter> ", "PPPPP",
+     "\n  the program wrote: enter> \n"},
+    // The module cannot start a DLL; its passive start shows a box, which the
+    // checker closes, and the active start is silent: both name the code.
+    {"NotAProgramPassive", "trace_stand_in.dll", "--side passive", nullptr, nullptr, "FWWWW",
+     "the module said \"Error Code is 193!\": error 193 (not a program this system can run"},
+    {"NotAProgramActive", "trace_stand_in.dll", "--side active", nullptr, nullptr, "FWWWW",
+     "starting it as the module does gives error 193 (not a program this system can run"},
 };
 
 struct CheckerRun {
@@ -48,7 +60,7 @@ struct CheckerRun {
 
 CheckerRun check(const CheckerCase& row) {
     CheckerRun run;
-    run.program = runProgram(sampleHost() + " check-companion \"" + binDirectory() + row.program + "\" " + row.arguments);
+    run.program = runProgram(companionChecker() + " \"" + binDirectory() + row.program + "\" " + row.arguments);
     std::string line;
     for (char c : run.program.output + "\n") {
         if (c != '\n') {
@@ -57,6 +69,8 @@ CheckerRun check(const CheckerCase& row) {
         }
         for (const char* verdict : {"PASS  ", "FAIL  ", "WARN  "}) {
             if (line.compare(0, 6, verdict) == 0) run.verdicts += verdict[0];
+            // Every verdict starts a line of its own.
+            if (line.find(verdict) != std::string::npos && line.compare(0, 6, verdict) != 0) run.verdicts += '?';
         }
         const size_t in = line.find("module in ");
         if (line.compare(0, 9, "Checking ") == 0 && in != std::string::npos) run.scratchFolder = line.substr(in + 10);
@@ -88,6 +102,12 @@ TEST_P(CompanionChecker, GivesOneVerdictPerClause) {
     EXPECT_EQ(run.verdicts, row.verdicts) << run.program.output;
     EXPECT_TRUE(contains(run.program.output, row.seen)) << row.seen << "\n" << run.program.output;
     EXPECT_EQ(run.program.exitCode, std::string(row.verdicts) == "PPPPP" ? 0u : 1u) << run.program.output;
+    const std::string expected(row.verdicts);
+    const long failing = 5 - std::count(expected.begin(), expected.end(), 'P');
+    const std::string summary = failing == 0   ? "\nEvery clause passes.\n"
+                                : failing == 1 ? "\n1 of 5 clauses does not pass.\n"
+                                               : "\n" + std::to_string(failing) + " of 5 clauses do not pass.\n";
+    EXPECT_TRUE(contains(run.program.output, summary)) << summary << run.program.output;
     ASSERT_FALSE(run.scratchFolder.empty()) << run.program.output;
     EXPECT_EQ(GetFileAttributesA(run.scratchFolder.c_str()), INVALID_FILE_ATTRIBUTES) << "scratch folder left behind";
 }
@@ -98,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Companions, CompanionChecker, ::testing::ValuesIn(kCase
 TEST(CompanionCheckerSetup, RefusesToStartWhileAnotherBlockIsOpen) {
     HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, PLUGIN_SHARED_BLOCK_NAME);
     ASSERT_NE(block, nullptr);
-    ProgramRun run = runProgram(sampleHost() + " check-companion \"" + binDirectory() + PLUGIN_SERVER_COMPANION + "\"");
+    ProgramRun run = runProgram(companionChecker() + " \"" + binDirectory() + PLUGIN_SERVER_COMPANION + "\"");
     CloseHandle(block);
     EXPECT_EQ(run.exitCode, 2u);
     EXPECT_TRUE(contains(run.output, "error: a block named Corvanel_File_Mapping is open already")) << run.output;

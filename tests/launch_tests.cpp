@@ -10,12 +10,6 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-std::string hex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "%x", value);
-    return text;
-}
-
 class Launch : public CompanionTest {
 protected:
     // Starts a side and returns what its companion reports it received.
@@ -41,7 +35,7 @@ TEST_F(Launch, WorkedExampleCharacterForCharacter) {
     const uint32_t hostWindow = registerWindow(m, window);
     const PlugInStartInfo info = startInfo(0xC0, 0x00, 0x02, 0x0A, 0xE0010203u, 5000);
 
-    EXPECT_EQ(launchedCommandLine(m, true, info), "\"D:\\Media Tools\\Qorvsrv.dll\" e0010203 5000 " + hex(hostWindow));
+    EXPECT_EQ(launchedCommandLine(m, true, info), "\"D:\\Media Tools\\Qorvsrv.dll\" e0010203 5000 " + hexDigits(hostWindow));
     StoredValue hostIp = readHostIp();
     EXPECT_TRUE(hostIp.present);
     EXPECT_EQ(hostIp.type, static_cast<DWORD>(REG_SZ));
@@ -91,6 +85,8 @@ TEST_P(HostAddress, IsWrittenAsDottedTextWithItsZero) {
     const AddressCase& c = GetParam();
     CompanionReport report(std::string("address-") + c.name);
     const PlugInStartInfo info = startInfo(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3], 1, 1);
+    // The header's helper makes the same field from the dotted numbers.
+    EXPECT_EQ(PLUGIN_HOST_ADDRESS(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3]), info.hostAddress);
     EXPECT_EQ(module().startPassive(&info), 1);
     StoredValue hostIp = readHostIp();
     EXPECT_EQ(hostIp.type, static_cast<DWORD>(REG_SZ));
@@ -102,7 +98,8 @@ TEST_P(HostAddress, IsWrittenAsDottedTextWithItsZero) {
 INSTANTIATE_TEST_SUITE_P(Addresses, HostAddress,
                          ::testing::Values(AddressCase{"AllZero", {0, 0, 0, 0}, "0.0.0.0"},
                                            AddressCase{"AllOnes", {255, 255, 255, 255}, "255.255.255.255"},
-                                           AddressCase{"Loopback", {127, 0, 0, 1}, "127.0.0.1"}),
+                                           AddressCase{"Loopback", {127, 0, 0, 1}, "127.0.0.1"},
+                                           AddressCase{"Documentation", {192, 0, 2, 10}, "192.0.2.10"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launch, CompanionStartsInTheHostsCurrentDirectory) {
@@ -150,7 +147,7 @@ TEST_F(Launch, ActiveStartPassesTheWindowOfTheLatestSuccessfulRegistration) {
     record.interfaceVersion = 0x00030000;
     ASSERT_EQ(module().initialize(first.get(), &record), 0);  // refused on the version: keeps it too
     ASSERT_EQ(module().terminate(), 1);
-    const std::string expected = "\"" + binDirectory() + "Qorvsrv.dll\" 2 3 " + hex(second.value());
+    const std::string expected = "\"" + binDirectory() + "Qorvsrv.dll\" 2 3 " + hexDigits(second.value());
     EXPECT_EQ(launchedCommandLine(module(), true, startInfo(1, 1, 1, 1, 2, 3)), expected);
 }
 

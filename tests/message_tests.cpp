@@ -6,6 +6,7 @@
 
 namespace {
 
+using testing_support::hexDigits;
 using testing_support::ModuleTest;
 
 class Messages : public ModuleTest {
@@ -43,9 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, Selection,
                                            SelectionCase{3, 0xF059}, SelectionCase{4, 0xF054}, SelectionCase{5, 0xF059},
                                            SelectionCase{0xF053, 0xF059}, SelectionCase{0xFFFFFFFF, 0xF059}),
                          [](const auto& info) {
-                             char name[24];
-                             snprintf(name, sizeof name, "Code%08X", info.param.code);
-                             return std::string(name);
+                             return "Code" + hexDigits(info.param.code, 8, true);
                          });
 
 TEST_F(Messages, LookUpsLeaveTheErrorCodeAlone) {

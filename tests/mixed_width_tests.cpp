@@ -28,12 +28,6 @@ bool processIs64Bit(uint32_t processId) {
     return !underWow64;
 }
 
-std::string lowHex(uint32_t value) {
-    char text[16];
-    snprintf(text, sizeof text, "%x", value);
-    return text;
-}
-
 struct SideCase {
     const char* name;
     bool active;
@@ -59,7 +53,7 @@ TEST_P(OtherWidthCompanion, StartsAndIsStoppedThroughItsBlock) {
     if (active) {
         // The fourth item is the low 32 bits of the host window, whatever the widths.
         const std::string commandLine = report.value("command-line");
-        const std::string window32 = " " + lowHex(window.value());
+        const std::string window32 = " " + hexDigits(window.value());
         EXPECT_EQ(commandLine.substr(commandLine.size() - window32.size()), window32) << commandLine;
     }
 
@@ -115,6 +109,23 @@ TEST_F(RegistryView, HostIpIsWrittenInTheModulesOwnViewOnly) {
     // A companion of the module's width reads it without asking for a view.
     ASSERT_TRUE(report.waitForLine("ready"));
     EXPECT_EQ(report.value("host-ip"), "10.1.2.3");
+}
+
+// The checker runs the module of its own width, and says so, when the program
+// is of the other width; a 64-bit Windows starts it all the same.
+TEST_P(OtherWidthCompanion, PassesTheCheckerOfTheModulesWidth) {
+    const char* companion = GetParam().active ? PLUGIN_SERVER_COMPANION : PLUGIN_CLIENT_COMPANION;
+    const std::string command = companionChecker() + " \"" + peerBinDirectory() + companion + "\" --side " +
+                                (GetParam().active ? "active" : "passive");
+    ProgramRun run = runProgram(command);
+    // The block and the first window, made microseconds apart, are told apart
+    // only when the checker gets the processor between them.
+    for (int again = 0; again < 3 && contains(run.output, "WARN  publishes the block"); ++again) run = runProgram(command);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(contains(run.output, "Note: it is a " + widthName(!kModuleIs64Bit) + " program and this check runs the " +
+                                         widthName(kModuleIs64Bit) + " module."))
+        << run.output;
+    EXPECT_TRUE(contains(run.output, "\nEvery clause passes.\n")) << run.output;
 }
 
 TEST(OtherWidthModule, SampleHostExplainsError193InOneLine) {

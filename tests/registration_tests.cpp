@@ -9,6 +9,7 @@
 
 namespace {
 
+using testing_support::hexDigits;
 using testing_support::ModuleTest;
 using testing_support::TestWindow;
 using testing_support::Placement;
@@ -92,9 +93,8 @@ INSTANTIATE_TEST_SUITE_P(SizesAndVersions, RecordCheck,
                                            SizeAndVersionCase{56, 0x80000000, 0, 2},  // unsigned comparison
                                            SizeAndVersionCase{56, 0xFFFFFFFF, 0, 2}),
                          [](const auto& info) {
-                             char name[48];
-                             snprintf(name, sizeof name, "Size%08XVersion%08X", info.param.recordSize, info.param.version);
-                             return std::string(name);
+                             return "Size" + hexDigits(info.param.recordSize, 8, true) + "Version" +
+                                    hexDigits(info.param.version, 8, true);
                          });
 
 enum class WindowKind { None, Destroyed, Own };

@@ -9,6 +9,7 @@
 
 namespace {
 
+using testing_support::hexDigits;
 using testing_support::kFileVersion;
 using testing_support::kProductVersion;
 using testing_support::modulePath;
@@ -50,9 +51,9 @@ protected:
 };
 
 TEST_F(Resources, DisplayNameInThreeLanguages) {
-    std::vector<std::wstring> english = block(0x7005 / 16 + 1, kEnglish);
-    std::vector<std::wstring> simplified = block(0x7005 / 16 + 1, kSimplified);
-    std::vector<std::wstring> traditional = block(0x7005 / 16 + 1, kTraditional);
+    std::vector<std::wstring> english = block(PLUGIN_DISPLAY_NAME_STRING / 16 + 1, kEnglish);
+    std::vector<std::wstring> simplified = block(PLUGIN_DISPLAY_NAME_STRING / 16 + 1, kSimplified);
+    std::vector<std::wstring> traditional = block(PLUGIN_DISPLAY_NAME_STRING / 16 + 1, kTraditional);
     ASSERT_EQ(english.size(), 16u);
     ASSERT_EQ(simplified.size(), 16u);
     ASSERT_EQ(traditional.size(), 16u);
@@ -183,14 +184,13 @@ TEST_P(Bitmap, HasItsFormatPaletteAndBackground) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Bitmap,
-                         ::testing::Values(BitmapCase{0x6000, 16, 232, false, false},
-                                           BitmapCase{0x6001, 24, 392, true, true},
-                                           BitmapCase{0x6002, 24, 392, true, false},
-                                           BitmapCase{0x6003, 32, 616, true, false}),
+                         // The header's names for them, as a host uses them.
+                         ::testing::Values(BitmapCase{PLUGIN_BITMAP_REELS_SMALL, 16, 232, false, false},
+                                           BitmapCase{PLUGIN_BITMAP_REELS_BOX_GREY, 24, 392, true, true},
+                                           BitmapCase{PLUGIN_BITMAP_REELS_BOX_COLOUR, 24, 392, true, false},
+                                           BitmapCase{PLUGIN_BITMAP_MONITOR_REEL, 32, 616, true, false}),
                          [](const auto& info) {
-                             char name[16];
-                             snprintf(name, sizeof name, "Id%04X", info.param.id);
-                             return std::string(name);
+                             return "Id" + hexDigits(info.param.id, 4, true);
                          });
 
 // ---- version block ----

@@ -14,6 +14,8 @@ TEST(SampleHost, MissingModuleGivesOneClearLineAndFails) {
     ProgramRun result = runProgram(sampleHost() + " --module \"" + binDirectory() + "NoSuchModule.dll\"");
     EXPECT_EQ(result.exitCode, 1u);
     EXPECT_TRUE(contains(result.output, "error: cannot load the module")) << result.output;
+    EXPECT_TRUE(contains(result.output, "(Windows error 126): the module, or a file it needs, is missing"))
+        << result.output;
     EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
 }
 
@@ -29,8 +31,27 @@ TEST(SampleHost, SessionRegistersRunsAndStopsBothCompanions) {
     deleteSettingsKey();
 }
 
+// Decoys titled as the sample companions' windows, of another process: a host
+// that looked for its companion by window title would take them for it.
+TEST(SampleHost, SessionFindsEachCompanionByItsProcess) {
+    HWND decoys[2];
+    int i = 0;
+    for (const char* title : {"Osvardi server companion", "Osvardi client companion"}) {
+        decoys[i++] = CreateWindowExA(0, "STATIC", title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                                      GetModuleHandleA(nullptr), nullptr);
+    }
+    ProgramRun result = runProgram(sampleHost());
+    for (HWND decoy : decoys) DestroyWindow(decoy);
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_TRUE(contains(result.output, "(Qorvsrv.dll), control window")) << result.output;
+    EXPECT_TRUE(contains(result.output, "(Qorvclt.dll), control window")) << result.output;
+    EXPECT_FALSE(contains(result.output, "process " + std::to_string(GetCurrentProcessId()) + " ")) << result.output;
+    deleteSettingsKey();
+}
+
 TEST(SampleHost, InfoShowsWhatAHostVendorWantsToSee) {
     const std::string directory = binDirectory() + "reports\\bitmaps";
+    CreateDirectoryA((binDirectory() + "reports").c_str(), nullptr);  // the host makes only the last folder
     for (const char* name : {"6000", "6001", "6002", "6003"}) DeleteFileA((directory + "\\bitmap-" + name + ".bmp").c_str());
     ProgramRun result = runProgram(sampleHost() + " info --bitmaps \"" + directory + "\"");
     EXPECT_EQ(result.exitCode, 0u) << result.output;
@@ -106,6 +127,21 @@ TEST(SampleHost, TracedSessionRunsBothCompanionsUnderTheDebugger) {
         EXPECT_TRUE(contains(result.output, line)) << line << "\n" << result.output;
     }
     deleteSettingsKey();
+}
+
+TEST(MinimalHost, RunsTheWholeCallingOrder) {
+    ProgramRun result = runProgram("\"" + binDirectory() + "minimal_host.exe\"");
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_TRUE(contains(result.output, "minimal_host: session complete")) << result.output;
+}
+
+TEST(MinimalHost, FailsWithOneLineWithoutTheModuleBesideIt) {
+    copyBuiltFile("minimal_host.exe", L"D:\\Minimal host alone\\minimal_host.exe");
+    ProgramRun result = runProgram("\"D:\\Minimal host alone\\minimal_host.exe\"");
+    EXPECT_EQ(result.exitCode, 1u) << result.output;
+    EXPECT_TRUE(contains(result.output, "minimal_host: cannot load Osvardi.dll: it, or a file it needs, is missing (126)"))
+        << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
 }
 
 struct CommandLineCase {

@@ -69,12 +69,6 @@ private:
 
 DebugOutput* DebugOutput::current_ = nullptr;
 
-std::string hex(const void* value) {
-    char text[32];
-    snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value)));
-    return text;
-}
-
 class Trace : public CompanionTest {
 protected:
     // The switch is read once, at load.
@@ -107,10 +101,10 @@ TEST_F(Trace, RefusedRegistrationShowsTheRecordAndTheCode) {
     ASSERT_EQ(module().initialize(window.get(), nullptr), 0);
     EXPECT_EQ(output.lines(),
               (std::vector<std::string>{
-                  "Osvardi: PlugInInitialize: window " + hex(window.get()) + ", record " + hex(&record) +
+                  "Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " + hexAddress(&record) +
                       " (recordSize 40, interfaceVersion 0x20000)",
                   "Osvardi: PlugInInitialize: result 0, error code 4",
-                  "Osvardi: PlugInInitialize: window " + hex(window.get()) + ", record 0x0 (not readable)",
+                  "Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record 0x0 (not readable)",
                   "Osvardi: PlugInInitialize: result 0, error code 4"}));
 }
 
@@ -190,7 +184,7 @@ TEST_F(Trace, MissingCompanionNamesThePathAndTheError) {
     ASSERT_EQ(module().startActive(&info), 1);
     EXPECT_EQ(output.lines(),
               (std::vector<std::string>{
-                  "Osvardi: PlugInStartActive: record " + hex(&info) +
+                  "Osvardi: PlugInStartActive: record " + hexAddress(&info) +
                       " (hostAddress 192.0.2.10, launchValue 0xe0010203, launchNumber 5000)",
                   "Osvardi: PlugInStartActive: companion \"D:\\Traced\\Lonely\\Qorvsrv.dll\" not started: error 2 "
                   "(the file was not found)",
@@ -221,10 +215,10 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
 
     const std::string process = std::to_string(report.processId());
     const std::vector<std::string> expected = {
-        "Osvardi: PlugInInitialize: window " + hex(window.get()) + ", record " + hex(&record) +
+        "Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " + hexAddress(&record) +
             " (recordSize 56, interfaceVersion 0x0)",
         "Osvardi: PlugInInitialize: result 1, error code 0",
-        "Osvardi: PlugInStartActive: record " + hex(&info) + " (hostAddress 127.0.0.1, launchValue 0x1, launchNumber 2)",
+        "Osvardi: PlugInStartActive: record " + hexAddress(&info) + " (hostAddress 127.0.0.1, launchValue 0x1, launchNumber 2)",
         "Osvardi: PlugInStartActive: settings key \"HKLM\\" PLUGIN_SETTINGS_KEY "\" not opened: error 2 (the file was not found)",
         "Osvardi: PlugInStartActive: companion \"" + binDirectory() + "Qorvsrv.dll\" started: process " + process,
         "Osvardi: PlugInStartActive: result 1, error code 0",

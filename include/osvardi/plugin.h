@@ -92,7 +92,11 @@ static const uint8_t PlugInClassId[16] __attribute__((unused)) = PLUGIN_CLASS_ID
 static const uint8_t PlugInClassId[16] = PLUGIN_CLASS_ID_BYTES;
 #endif
 
-/* Names the companions rely on (see "Companion contract" in the README). */
+/* Names the companions rely on (see "Companion contract" in the README).
+   A companion can be stopped from the moment its block names its control
+   window: it publishes the block first, before it creates any top-level
+   window, and owns a top-level window for as long as it runs. Until the block
+   is published, no stop reaches it. */
 #define PLUGIN_SERVER_COMPANION "Qorvsrv.dll"
 #define PLUGIN_CLIENT_COMPANION "Qorvclt.dll"
 #define PLUGIN_SHARED_BLOCK_NAME "Corvanel_File_Mapping"
@@ -100,10 +104,20 @@ static const uint8_t PlugInClassId[16] = PLUGIN_CLASS_ID_BYTES;
 #define PLUGIN_HOST_ADDRESS_VALUE "HostIP"
 #define PLUGIN_STOP_REQUEST 0x0400u /* WM_USER, wParam 0, lParam 0, posted to the control window */
 
+/* The module's resources, for LoadStringW and LoadImageW on the loaded module's
+   handle (or one loaded with LOAD_LIBRARY_AS_DATAFILE). */
+#define PLUGIN_DISPLAY_NAME_STRING 0x7005u     /* display name: rows 0x0409, 0x0804 and 0x0404 */
+#define PLUGIN_BITMAP_REELS_SMALL 0x6000u      /* 16 x 16, 4 bits per pixel, light grey background */
+#define PLUGIN_BITMAP_REELS_BOX_GREY 0x6001u   /* 24 x 24, black, greys and white, magenta background */
+#define PLUGIN_BITMAP_REELS_BOX_COLOUR 0x6002u /* 24 x 24, in colour, magenta background */
+#define PLUGIN_BITMAP_MONITOR_REEL 0x6003u     /* 32 x 32, in colour, magenta background */
+
 /* Registration record, owned by the host; all 56 bytes must be readable and writable. */
 typedef struct PlugInInfo {
     uint32_t recordSize;       /* in: declared size, at least 56 */
     uint32_t interfaceVersion; /* in: host's version; out: PlugInInterfaceVersion */
+    /* moduleValue1-5: fixed values for the host product, whose meaning is the
+       host's; the module writes them on success and never reads them. */
     uint32_t moduleValue1;     /* out on success: 0xFFFFFFFF */
     uint32_t moduleValue2;     /* out on success: 0 */
     uint32_t moduleValue3;     /* out on success: 2 */
@@ -142,6 +156,21 @@ OSVARDI_STATIC_ASSERT(offsetof(PlugInStartInfo, launchValue) == 24, "PlugInStart
 OSVARDI_STATIC_ASSERT(offsetof(PlugInStartInfo, launchNumber) == 28, "PlugInStartInfo layout");
 OSVARDI_STATIC_ASSERT(sizeof(PlugInStartInfo) == 30, "PlugInStartInfo layout");
 
+/* hostAddress for the dotted address a.b.c.d: the four numbers in memory order
+   (network byte order), on the little-endian processors Windows runs on.
+   PLUGIN_HOST_ADDRESS(192, 0, 2, 10) is 192.0.2.10. */
+#define PLUGIN_HOST_ADDRESS(a, b, c, d) \
+    ((uint32_t)((uint32_t)((a) & 0xFFu) | ((uint32_t)((b) & 0xFFu) << 8) | ((uint32_t)((c) & 0xFFu) << 16) | \
+                ((uint32_t)((d) & 0xFFu) << 24)))
+
+/* GetProcAddress returns a FARPROC, which no export's type matches: a direct
+   cast warns under -Wcast-function-type (gcc, and clang's strict form). Cast
+   through the address as an integer, which no function-type check looks at;
+   the same in C and C++, and with MSVC:
+     PlugInStartActiveFn start =
+         PLUGIN_EXPORT(PlugInStartActiveFn, GetProcAddress(module, "PlugInStartActive")); */
+#define PLUGIN_EXPORT(type, address) ((type)(uintptr_t)(address))
+
 /* Host: first. Checks the window and the record, negotiates the version and answers
    the record. 1 accepted, 0 refused; the reason is left for PlugInGetLastError. */
 int32_t OSVARDI_CALL PlugInInitialize(void* hostWindow, PlugInInfo* info);
@@ -165,14 +194,14 @@ int32_t OSVARDI_CALL PlugInStopActive(void);
 typedef int32_t(OSVARDI_CALL* PlugInStopActiveFn)(void);
 
 /* Host: any time. As PlugInStartActive for the client companion, without the window;
-   a failed launch shows a modal message box, which blocks the calling thread until
-   the user closes it; then the call returns 1. */
+   a failed launch shows a modal message box, which blocks the calling thread
+   until the user closes it; then the call returns 1. */
 int32_t OSVARDI_CALL PlugInStartPassive(const PlugInStartInfo* info);
 typedef int32_t(OSVARDI_CALL* PlugInStartPassiveFn)(const PlugInStartInfo* info);
 
 /* Host: after a start. As PlugInStopActive, once per load: 1 the first time, 0 after,
-   whatever was posted. A second passive session in the same load cannot be stopped
-   through it: unload and load the module again. */
+   and then it does nothing; a second passive session in the same load cannot be
+   stopped (free the module and load it again). */
 int32_t OSVARDI_CALL PlugInStopPassive(void);
 typedef int32_t(OSVARDI_CALL* PlugInStopPassiveFn)(void);
 
@@ -180,7 +209,9 @@ typedef int32_t(OSVARDI_CALL* PlugInStopPassiveFn)(void);
 int32_t OSVARDI_CALL PlugInShowCredits(void);
 typedef int32_t(OSVARDI_CALL* PlugInShowCreditsFn)(void);
 
-/* Host: any time. The code of the latest registration outcome; clears nothing. */
+/* Host: any time. The code of the latest registration outcome; clears nothing.
+   The result is one of the PlugInError codes (0, 2 or 4), never negative, so
+   (uint32_t)PlugInGetLastError() hands it to the text exports unchanged. */
 int32_t OSVARDI_CALL PlugInGetLastError(void);
 typedef int32_t(OSVARDI_CALL* PlugInGetLastErrorFn)(void);
 
@@ -190,9 +221,12 @@ int32_t OSVARDI_CALL PlugInGetErrorMsg(uint32_t code);
 typedef int32_t(OSVARDI_CALL* PlugInGetErrorMsgFn)(uint32_t code);
 
 /* Host: any time. The message of an error code, chosen as by PlugInGetErrorMsg,
-   in the ANSI code page (A) or in UTF-16 (W). Copies at most capacity - 1
-   characters and a terminating zero and returns the number copied. With a null
-   buffer or a capacity of 0 it writes nothing and returns the full length. */
+   in the ANSI code page (A) or in UTF-16 (W). Both count in the units of their
+   buffer: the A form in bytes (a double-byte character counts 2 and is never
+   cut in two), the W form in UTF-16 code units. Copies at most capacity - 1 of
+   them and a terminating zero and returns the number copied. With a null
+   buffer or a capacity of 0 or below it writes nothing and returns the full
+   length, the terminating zero not counted. */
 int32_t OSVARDI_CALL PlugInGetErrorTextA(uint32_t code, char* buffer, int32_t capacity);
 typedef int32_t(OSVARDI_CALL* PlugInGetErrorTextAFn)(uint32_t code, char* buffer, int32_t capacity);
 int32_t OSVARDI_CALL PlugInGetErrorTextW(uint32_t code, wchar_t* buffer, int32_t capacity);

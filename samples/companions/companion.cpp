@@ -11,22 +11,17 @@
 // the host's address in HKLM\SOFTWARE\Quillmarsh\Tarnvel Settings, value HostIP.
 //
 // What the module relies on from a running companion:
-//   1. a writable shared block named "Corvanel_File_Mapping", at least 4 bytes,
-//      holding the companion's control window handle in bytes 0-3;
-//   2. at least one top-level window of its process for as long as it runs (that
-//      is how it is found; until the first one exists, a stop asks the control
-//      window once), created after the block is published;
+//   1. first, a writable shared block named "Corvanel_File_Mapping", at least
+//      4 bytes, holding the companion's control window handle in bytes 0-3:
+//      from that moment a stop can reach it, and not before;
+//   2. then at least one top-level window of its process, created after the
+//      block and kept for as long as it runs (that is how it is found);
 //   3. WM_USER (0, 0) at the control window means "stop". It may arrive several
 //      times: once for each top-level window of the process, per stop call.
 //
-// Test hooks, read from the environment (the host's environment reaches us):
-//   OSVARDI_COMPANION_REPORT=<file>      append what we received and each stop request
-//   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
-//   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
-//   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
-//   OSVARDI_COMPANION_BLOCK=late         show the main window first, publish the block 0.3 s later
-//   OSVARDI_COMPANION_BLOCK=foreign      name a window of another process (the desktop window)
-//   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
+// Tests build this file once more with OSVARDI_COMPANION_TEST_HOOKS, which
+// adds deliberate faults chosen through the environment (test_hooks.h, not part
+// of the sample). Built as a sample, the hook points below do nothing.
 #include <windows.h>
 
 #include <stdint.h>
@@ -35,9 +30,21 @@
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 #include "osvardi/plugin.h"
+
+#if defined(OSVARDI_COMPANION_TEST_HOOKS)
+#include "test_hooks.h"
+#else
+// The hook points of the test build; as a sample they change nothing.
+namespace hooks {
+inline void report(const std::string&) {}
+inline bool keepRunning() { return false; }
+inline HWND blockNames(HWND control) { return control; }  // the window the block names; null: no block yet
+inline bool beforeMainWindow() { return true; }  // false: asked to stop before the main window
+inline HWND afterMainWindow(HWND) { return nullptr; }     // a control window to publish only now, or null
+}  // namespace hooks
+#endif
 
 namespace {
 
@@ -54,26 +61,6 @@ struct LaunchArguments {
     uint32_t launchNumber = 0;
     uint32_t hostWindow = 0;  // server only
 };
-
-std::string environment(const char* name) {
-    char value[1024];
-    DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
-    return (length > 0 && length < sizeof value) ? std::string(value, length) : std::string();
-}
-
-// Appends one line to the report file, if the test asked for one. The file is
-// opened per line so that a reader sees each line as soon as it is written.
-void report(const std::string& line) {
-    static const std::string path = environment("OSVARDI_COMPANION_REPORT");
-    if (path.empty()) return;
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    std::string text = line + "\n";
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
-}
 
 bool parseNumber(const char* text, int base, uint32_t limit, uint32_t& value) {
     if (text == nullptr || *text == '\0' || *text == '-' || *text == '+') return false;
@@ -140,13 +127,12 @@ private:
 SharedBlock g_block;
 std::string g_windowText;
 int g_stopRequests = 0;
-bool g_keepRunning = false;
 
 LRESULT CALLBACK controlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == PLUGIN_STOP_REQUEST) {
         ++g_stopRequests;
-        report("stop-request " + std::to_string(g_stopRequests));
-        if (!g_keepRunning) {
+        hooks::report("stop-request " + std::to_string(g_stopRequests));
+        if (!hooks::keepRunning()) {
             g_block.close();
             PostQuitMessage(0);
         }
@@ -187,24 +173,6 @@ HWND createWindow(const char* className, WNDPROC procedure, const char* title, D
                            windowClass.hInstance, nullptr);
 }
 
-// Test hook OSVARDI_COMPANION_FIRST_WINDOW_DELAY: a companion that sets up for a
-// while between publishing its block and creating its first top-level window.
-// It handles its messages meanwhile, so a stop request can end it before it has
-// any top-level window. False when it was asked to stop.
-bool waitBeforeFirstWindow() {
-    const DWORD delay = static_cast<DWORD>(atoi(environment("OSVARDI_COMPANION_FIRST_WINDOW_DELAY").c_str()));
-    const DWORD start = GetTickCount();
-    for (;;) {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) return false;
-            DispatchMessageA(&message);
-        }
-        const DWORD waited = GetTickCount() - start;
-        if (waited >= delay) return true;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, delay - waited, QS_ALLINPUT);
-    }
-}
 
 std::string currentDirectory() {
     char directory[MAX_PATH] = {};
@@ -219,16 +187,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (!parseArguments(__argc, __argv, arguments)) {
         fprintf(stderr, kServer ? "usage: Qorvsrv.dll <launch value, hex> <launch number, 0-65535> <host window, hex>\n"
                                 : "usage: Qorvclt.dll <launch value, hex> <launch number, 0-65535>\n");
-        report("bad-command-line " + std::string(GetCommandLineA()));
+        hooks::report("bad-command-line " + std::string(GetCommandLineA()));
         return 2;
     }
-    g_keepRunning = environment("OSVARDI_COMPANION_KEEP_RUNNING") == "1";
     const std::string hostAddress = readHostAddress();
 
-    report("pid " + std::to_string(GetCurrentProcessId()));
-    report("command-line " + std::string(GetCommandLineA()));
-    report("current-directory " + currentDirectory());
-    report("host-ip " + hostAddress);
+    hooks::report("pid " + std::to_string(GetCurrentProcessId()));
+    hooks::report("command-line " + std::string(GetCommandLineA()));
+    hooks::report("current-directory " + currentDirectory());
+    hooks::report("host-ip " + hostAddress);
 
     g_windowText = std::string("Osvardi ") + kRole + " companion\n\nlaunch value: " + hex(arguments.launchValue) +
                    "\nlaunch number: " + std::to_string(arguments.launchNumber) +
@@ -239,38 +206,25 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     HWND control = createWindow("OsvardiCompanionControl", controlProc, "", 0, HWND_MESSAGE);
     if (control == nullptr) return 1;
 
-    // Publish the block before any top-level window appears: a stop that finds
-    // our windows then also finds the block.
-    const std::string block = environment("OSVARDI_COMPANION_BLOCK");
-    if (block == "stale") {
-        HWND gone = createWindow("OsvardiCompanionControl", controlProc, "", 0, HWND_MESSAGE);
-        DestroyWindow(gone);
-        if (!g_block.publish(gone)) return 1;
-    } else if (block == "foreign") {
-        if (!g_block.publish(GetDesktopWindow())) return 1;
-    } else if (block != "none" && block != "late") {
-        if (!g_block.publish(control)) return 1;
-    }
+    // Publish the block before any top-level window appears: from this moment
+    // a stop reaches us, and a stop that finds our windows also finds the block.
+    HWND named = hooks::blockNames(control);
+    if (named != nullptr && !g_block.publish(named)) return 1;
 
-    if (!waitBeforeFirstWindow()) {
+    // A top-level window for as long as we run: the module finds a companion by
+    // the top-level windows of its process. A stop that came first ends us here.
+    if (!hooks::beforeMainWindow()) {
         g_block.close();
-        report("exit");
+        hooks::report("exit");
         return 0;
-    }
-
-    std::vector<HWND> extraWindows;
-    for (int i = atoi(environment("OSVARDI_COMPANION_EXTRA_WINDOWS").c_str()); i > 0; --i) {
-        extraWindows.push_back(createWindow("OsvardiCompanionMain", mainProc, "hidden", WS_OVERLAPPED, nullptr));
     }
     std::string title = std::string("Osvardi ") + kRole + " companion";
     HWND mainWindow = createWindow("OsvardiCompanionMain", mainProc, title.c_str(), WS_OVERLAPPEDWINDOW, nullptr);
     if (mainWindow == nullptr) return 1;
     ShowWindow(mainWindow, SW_SHOWNORMAL);
-    if (block == "late") {
-        Sleep(300);  // as a companion that sets up after showing itself
-        if (!g_block.publish(control)) return 1;
-    }
-    report("ready");
+    HWND late = hooks::afterMainWindow(control);
+    if (late != nullptr && !g_block.publish(late)) return 1;
+    hooks::report("ready");
 
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -278,6 +232,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         DispatchMessageA(&message);
     }
     g_block.close();
-    report("exit");
+    hooks::report("exit");
     return 0;
 }

@@ -5,22 +5,19 @@
 //   host info [--bitmaps DIR] [--module PATH] [--trace]
 //       what a host vendor wants to see of the module; with --bitmaps, its four
 //       bitmaps are written as .bmp files into DIR, a full path
-//   host check-companion PROGRAM [--side active|passive] [--timeout SECONDS] [--module PATH] [--trace]
-//       PROGRAM tried as that side's companion (default: active) against the
-//       real module, with a PASS, FAIL or WARN line per clause of the contract
+//
+// The companion checker is a program of its own: check-companion.exe.
 //
 // The module is looked for beside this program unless --module names it. With
 // --trace the module's trace is switched on and its lines are printed among the
 // host's own. Exit code 0 when every step did what it should, 1 otherwise, 2 for
-// a command line it does not take or a check it cannot make.
+// a command line it does not take.
 #include <windows.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <string>
 
-#include "companion_check.h"
 #include "info.h"
 #include "output.h"
 #include "plugin_module.h"
@@ -31,19 +28,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: host [session] [--module PATH] [--trace]\n"
-    "       host info [--bitmaps FULL-PATH] [--module PATH] [--trace]\n"
-    "       host check-companion PROGRAM [--side active|passive] [--timeout SECONDS] [--module PATH] [--trace]\n";
-
-std::string pathOfProgram() {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
-
-std::string directoryOfProgram() {
-    const std::string path = pathOfProgram();
-    return path.substr(0, path.find_last_of('\\') + 1);  // our own build directory: plain ASCII
-}
+    "       host info [--bitmaps FULL-PATH] [--module PATH] [--trace]\n";
 
 // A drive-letter path or a UNC path: nothing that depends on the current directory.
 bool isFullPath(const std::string& path) {
@@ -51,29 +36,10 @@ bool isFullPath(const std::string& path) {
            path.compare(0, 2, "\\\\") == 0;
 }
 
-// One argument as CreateProcess's parsing reads it back.
-std::string quoteArgument(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, '\\');
-    return quoted + "\"";
-}
-
 struct Options {
     std::string mode = "session";
-    std::string modulePath = directoryOfProgram() + "Osvardi.dll";
+    std::string modulePath = host::modulePathBesideProgram();
     std::string bitmapDirectory;
-    host::CompanionCheck check;
     bool trace = false;
 };
 
@@ -89,31 +55,13 @@ bool parse(int argc, char** argv, Options& options) {
             options.modulePath = argv[++i];
         } else if (argument == "--bitmaps" && hasValue && isFullPath(argv[i + 1])) {
             options.bitmapDirectory = argv[++i];
-        } else if (argument == "--side" && hasValue && (std::string(argv[i + 1]) == "active" ||
-                                                         std::string(argv[i + 1]) == "passive")) {
-            options.check.active = std::string(argv[++i]) == "active";
-        } else if (argument == "--timeout" && hasValue && atoi(argv[i + 1]) > 0) {
-            options.check.timeoutMs = static_cast<DWORD>(atoi(argv[++i])) * 1000;
         } else if (argument == "session" || argument == "info") {
             options.mode = argument;
-        } else if (argument == "check-companion" && hasValue) {
-            options.mode = argument;
-            options.check.program = argv[++i];
         } else {
             return false;
         }
     }
-    options.check.modulePath = options.modulePath;
     return true;
-}
-
-// This program's own command line without --trace: the traced child's.
-std::string untracedCommandLine(int argc, char** argv) {
-    std::string commandLine = quoteArgument(pathOfProgram());
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) != "--trace") commandLine += " " + quoteArgument(argv[i]);
-    }
-    return commandLine;
 }
 
 }  // namespace
@@ -124,8 +72,7 @@ int main(int argc, char** argv) {
         fputs(kUsage, stderr);
         return 2;
     }
-    if (options.trace) return host::runTraced(untracedCommandLine(argc, argv));
-    if (options.mode == "check-companion") return host::runCompanionCheck(options.check);
+    if (options.trace) return host::runTraced(host::untracedCommandLine(argc, argv));
 
     host::Module module;
     if (!host::load(options.modulePath, module)) return 1;

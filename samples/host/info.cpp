@@ -85,7 +85,8 @@ bool writeBitmapFile(const std::string& path, const uint8_t* dib, DWORD size) {
 
 void printBitmaps(HMODULE module, const std::string& directory) {
     if (!directory.empty()) CreateDirectoryA(directory.c_str(), nullptr);
-    for (UINT id = 0x6000; id <= 0x6003; ++id) {
+    for (UINT id : {PLUGIN_BITMAP_REELS_SMALL, PLUGIN_BITMAP_REELS_BOX_GREY, PLUGIN_BITMAP_REELS_BOX_COLOUR,
+                    PLUGIN_BITMAP_MONITOR_REEL}) {
         HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), reinterpret_cast<LPCSTR>(RT_BITMAP));
         if (found == nullptr) continue;
         DWORD size = SizeofResource(module, found);
@@ -113,7 +114,7 @@ int runInfo(const Module& module, const std::string& path, const std::string& bi
     const struct { WORD language; const char* name; } languages[] = {
         {0x0409, "English (United States)"}, {0x0804, "Chinese (Simplified)"}, {0x0404, "Chinese (Traditional)"}};
     for (const auto& language : languages) {
-        say(std::string("  ") + language.name + ": " + storedString(module.library.get(), 0x7005, language.language));
+        say(std::string("  ") + language.name + ": " + storedString(module.library.get(), PLUGIN_DISPLAY_NAME_STRING, language.language));
     }
     printVersion(path);
     say("Error texts (as this thread's language picks them):");

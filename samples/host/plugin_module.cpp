@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "load_error.h"
 #include "output.h"
 
 namespace host {
@@ -12,7 +13,7 @@ namespace {
 
 template <typename Function>
 bool resolve(HMODULE module, const char* name, Function& function, bool required = true) {
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    function = PLUGIN_EXPORT(Function, GetProcAddress(module, name));
     if (function == nullptr && required) fprintf(stderr, "error: the module has no export %s\n", name);
     return function != nullptr || !required;
 }
@@ -29,38 +30,17 @@ std::string classIdText(const uint8_t* id) {
 
 }  // namespace
 
-// The width of a PE image file from its optional header's magic number: 32
-// (PE32), 64 (PE32+), or 0 when the file is no image we can read.
-int imageWidthOfFile(const std::string& path) {
-    UniqueFile file(fopen(path.c_str(), "rb"));
-    if (!file) return 0;
-    IMAGE_DOS_HEADER dos = {};
-    DWORD signature = 0;
-    IMAGE_FILE_HEADER header = {};
-    WORD magic = 0;
-    const bool read = fread(&dos, sizeof dos, 1, file.get()) == 1 && dos.e_magic == IMAGE_DOS_SIGNATURE &&
-                      fseek(file.get(), dos.e_lfanew, SEEK_SET) == 0 &&
-                      fread(&signature, sizeof signature, 1, file.get()) == 1 && signature == IMAGE_NT_SIGNATURE &&
-                      fread(&header, sizeof header, 1, file.get()) == 1 && fread(&magic, sizeof magic, 1, file.get()) == 1;
-    if (!read) return 0;
-    return magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? 64 : magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC ? 32 : 0;
+std::string modulePathBesideProgram() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program = path;
+    return program.substr(0, program.find_last_of('\\') + 1) + "Osvardi.dll";  // our own directory: plain ASCII
 }
 
 bool load(const std::string& path, Module& module) {
     module.library.reset(LoadLibraryA(path.c_str()));
     if (!module.library) {
-        const DWORD error = GetLastError();
-        const int hostWidth = sizeof(void*) == 8 ? 64 : 32;
-        const int moduleWidth = imageWidthOfFile(path);
-        if (error == ERROR_BAD_EXE_FORMAT && moduleWidth != 0 && moduleWidth != hostWidth) {
-            // A process loads DLLs of its own width only.
-            fprintf(stderr,
-                    "error: cannot load the module %s (Windows error 193): it is a %d-bit module and this host is a "
-                    "%d-bit process; a host loads only the Osvardi.dll of its own width (here the %d-bit one)\n",
-                    path.c_str(), moduleWidth, hostWidth, hostWidth);
-        } else {
-            fprintf(stderr, "error: cannot load the module %s (Windows error %lu)\n", path.c_str(), error);
-        }
+        fprintf(stderr, "%s\n", loadFailure(path, GetLastError()).c_str());
         return false;
     }
     HMODULE h = module.library.get();
@@ -118,8 +98,7 @@ void printRegistration(const Module& module, const Registration& registration) {
 
 PlugInStartInfo sampleStartInfo() {
     PlugInStartInfo start = {};
-    const uint8_t address[4] = {127, 0, 0, 1};
-    memcpy(&start.hostAddress, address, sizeof address);
+    start.hostAddress = PLUGIN_HOST_ADDRESS(127, 0, 0, 1);
     start.launchValue = 0xE0010203u;
     start.launchNumber = 5000;
     return start;

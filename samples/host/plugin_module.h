@@ -27,6 +27,9 @@ struct Module {
     PlugInGetErrorTextWFn getErrorTextW = nullptr;  // optional: older modules lack it
 };
 
+// Osvardi.dll beside this program: where a host looks for it unless told otherwise.
+std::string modulePathBesideProgram();
+
 // Loads the module and resolves its exports; says why on failure, and then
 // holds nothing.
 bool load(const std::string& path, Module& module);

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "companion_process.h"
 #include "output.h"
 #include "settings.h"
 
@@ -8,12 +9,18 @@ namespace {
 
 constexpr DWORD kCompanionWait = 5000;  // ms a companion gets to come up or to stop
 
-// The sample companions title their main window after their role.
-DWORD waitForCompanionWindow(const char* title, HWND& window) {
+// Waits until the companion the start launched runs and can be stopped: its
+// block names a control window of its process, and it owns a top-level window.
+// Found by its process, whatever its windows are called.
+DWORD waitForCompanion(const char* fileName, HWND& control) {
     for (DWORD waited = 0; waited < kCompanionWait; waited += 50) {
-        window = FindWindowA(nullptr, title);
-        DWORD processId = 0;
-        if (window != nullptr && GetWindowThreadProcessId(window, &processId) != 0) return processId;
+        const DWORD processId = findStartedCompanion(fileName);
+        control = processId == 0 ? nullptr : blockControlWindow();
+        DWORD owner = 0;
+        if (control != nullptr && GetWindowThreadProcessId(control, &owner) != 0 && owner == processId &&
+            hasTopLevelWindow(processId)) {
+            return processId;
+        }
         Sleep(50);
     }
     return 0;
@@ -21,19 +28,19 @@ DWORD waitForCompanionWindow(const char* title, HWND& window) {
 
 bool runSide(const Module& module, bool active) {
     const char* side = active ? "Active" : "Passive";
-    const char* title = active ? "Osvardi server companion" : "Osvardi client companion";
+    const char* companion = active ? PLUGIN_SERVER_COMPANION : PLUGIN_CLIENT_COMPANION;
     const PlugInStartInfo start = sampleStartInfo();
 
     int32_t result = active ? module.startActive(&start) : module.startPassive(&start);
     say(std::string(side) + " start: result " + std::to_string(result) + ", HostIP now " + readHostAddress());
-    HWND window = nullptr;
-    DWORD processId = waitForCompanionWindow(title, window);
+    HWND control = nullptr;
+    DWORD processId = waitForCompanion(companion, control);
     if (processId == 0) {
-        say(std::string("  FAILED: no window \"") + title + "\" appeared within 5 seconds");
+        say(std::string("  FAILED: no companion ") + companion + " of this host's ran with its block within 5 seconds");
         return false;
     }
     say(std::string("  the ") + (active ? "server" : "client") + " companion runs: process " +
-        std::to_string(processId) + ", window \"" + title + "\" (" + hex(window) + ")");
+        std::to_string(processId) + " (" + companion + "), control window " + hex(control));
 
     UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId));
     result = active ? module.stopActive() : module.stopPassive();

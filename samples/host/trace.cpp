@@ -45,7 +45,35 @@ UniqueHandle inheritableCopy(DWORD which) {
     return UniqueHandle(copy);
 }
 
+// One argument as CreateProcess's parsing reads it back.
+std::string quoteArgument(const std::string& argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
 }  // namespace
+
+std::string untracedCommandLine(int argc, char** argv) {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string commandLine = quoteArgument(path);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) != "--trace") commandLine += " " + quoteArgument(argv[i]);
+    }
+    return commandLine;
+}
 
 int runTraced(std::string commandLine) {
     SetEnvironmentVariableA("OSVARDI_TRACE", "1");  // the module reads it once, at load

@@ -11,4 +11,7 @@ namespace host {
 // it arrives, between the child's own lines. Returns the child's exit code.
 int runTraced(std::string commandLine);
 
+// This program's own command line without --trace: the traced child's.
+std::string untracedCommandLine(int argc, char** argv);
+
 }  // namespace host

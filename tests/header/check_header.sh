@@ -3,7 +3,7 @@
 #   - as C89, C99, C11, C17 and C++98 through C++20 with this build's compilers
 #     (clang for the build's mingw target) and with mingw-w64's gcc,
 #   - in MSVC layout with clang for this architecture's MSVC target,
-# each with -Wall -Wextra -pedantic and no warning allowed, and checks that the
+# each with -Wall -Wextra -pedantic -Wcast-function-type and no warning allowed, and checks that the
 # layout assertions are active in every one (a wrong one must not compile).
 #   usage: check_header.sh win32|win64 C_COMPILER CXX_COMPILER INCLUDE_DIR WORK_DIR TARGET
 set -uo pipefail
@@ -22,7 +22,7 @@ failures=0
 check() {
     local compiler=$1 language=$2 standard=$3
     shift 3
-    local command=("$compiler" "$@" -x "$language" -std="$standard" -Wall -Wextra -pedantic -Werror -fsyntax-only
+    local command=("$compiler" "$@" -x "$language" -std="$standard" -Wall -Wextra -pedantic -Wcast-function-type -Werror -fsyntax-only
                    -I"$include" "$source")
     local name="$(basename "$compiler") $standard"
     if ! output=$("${command[@]}" 2>&1) || [ -n "$output" ]; then

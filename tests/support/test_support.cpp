@@ -289,7 +289,14 @@ ProgramRun runProgram(std::string commandLine) {
     return result;
 }
 
+std::string hexDigits(uint64_t value, int minimumDigits, bool upperCase) {
+    char text[24];
+    snprintf(text, sizeof text, upperCase ? "%0*llX" : "%0*llx", minimumDigits, static_cast<unsigned long long>(value));
+    return text;
+}
+
 std::string sampleHost() { return "\"" + binDirectory() + "host.exe\""; }
+std::string companionChecker() { return "\"" + binDirectory() + "check-companion.exe\""; }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

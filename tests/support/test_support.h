@@ -27,6 +27,13 @@ std::string modulePath();
 std::wstring widen(const std::string& text);
 std::string narrow(const std::wstring& text);
 
+// Hex digits as the module writes its numbers: lower-case, no prefix
+// ("e0010203"). Upper-case and at least minimumDigits of them, as test names
+// take them ("0000F053").
+std::string hexDigits(uint64_t value, int minimumDigits = 1, bool upperCase = false);
+// "0x" and the lower-case digits of an address or handle, as the trace writes them.
+inline std::string hexAddress(const void* address) { return "0x" + hexDigits(reinterpret_cast<uintptr_t>(address)); }
+
 // The bin directory of the other architecture's build, with its trailing
 // backslash (OSVARDI_PEER_BIN, set by the build for the tests that mix widths).
 std::string peerBinDirectory();
@@ -160,6 +167,8 @@ struct ProgramRun {
 ProgramRun runProgram(std::string commandLine);
 // The sample host's command, quoted, to be followed by its arguments.
 std::string sampleHost();
+// The companion checker's command, quoted likewise.
+std::string companionChecker();
 bool contains(const std::string& text, const std::string& part);
 
 // Ends every process that this test process started and that still runs.

@@ -4,28 +4,31 @@
 #include <winternl.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "companion_process.h"
+#include "load_error.h"
 #include "output.h"
 #include "owners.h"
 #include "plugin_module.h"
+#include "program_output.h"
 #include "settings.h"
 
-namespace host {
+namespace checker {
 namespace {
 
-constexpr DWORD kSettleMs = 1000;  // how long an ended program's block may take to go
+using host::hex;
+using host::hexDigits;
+using host::say;
+using host::UniqueHandle;
 
-// The clauses of the companion contract, in the order they are checked.
-constexpr char kStarts[] = "starts from the module's command line";
-constexpr char kBlockFirst[] = "publishes the block before its first top-level window";
-constexpr char kControlWindow[] = "the control window named in the block";
-constexpr char kEnds[] = "ends after the stop request";
-constexpr char kNoBlockLeft[] = "leaves no block behind once it has ended";
+constexpr DWORD kSettleMs = 1000;  // how long an ended program's block may take to go
 
 // A duration as people read it: "40 ms", "1.25 s".
 std::string seconds(ULONGLONG milliseconds) {
@@ -40,43 +43,15 @@ std::string seconds(ULONGLONG milliseconds) {
 
 // ---- the program's process ----
 
-struct ProcessEntry {
-    DWORD processId = 0;
-    DWORD parentId = 0;
-    std::string name;
-};
-
-// A Toolhelp snapshot; empty when none could be taken.
-UniqueHandle snapshotOf(DWORD what) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(what, 0);
-    return UniqueHandle(snapshot == INVALID_HANDLE_VALUE ? nullptr : snapshot);
-}
-
-std::vector<ProcessEntry> runningProcesses() {
-    std::vector<ProcessEntry> found;
-    UniqueHandle snapshot = snapshotOf(TH32CS_SNAPPROCESS);
+// The file name of a running process, or "?".
+std::string processName(DWORD processId) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return "?";
+    UniqueHandle owner(snapshot);
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
-    for (BOOL more = snapshot && Process32First(snapshot.get(), &entry); more;
-         more = Process32Next(snapshot.get(), &entry)) {
-        found.push_back({entry.th32ProcessID, entry.th32ParentProcessID, entry.szExeFile});
-    }
-    return found;
-}
-
-// The module starts the companion from this process, so it is our child.
-DWORD findStartedProgram(const char* fileName) {
-    for (const ProcessEntry& entry : runningProcesses()) {
-        if (entry.parentId == GetCurrentProcessId() && lstrcmpiA(entry.name.c_str(), fileName) == 0) {
-            return entry.processId;
-        }
-    }
-    return 0;
-}
-
-std::string processName(DWORD processId) {
-    for (const ProcessEntry& entry : runningProcesses()) {
-        if (entry.processId == processId) return entry.name;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (entry.th32ProcessID == processId) return entry.szExeFile;
     }
     return "?";
 }
@@ -97,7 +72,7 @@ std::string commandLineOf(HANDLE process) {
                                            text.size() * sizeof(wchar_t), nullptr)) {
         return {};
     }
-    return utf8(text.data(), static_cast<int>(text.size()));
+    return host::utf8(text.data(), static_cast<int>(text.size()));
 }
 
 // Counts a process's top-level windows as the module's stop walk sees them
@@ -152,7 +127,7 @@ BlockLook lookAtBlock() {
         look.state = look.error == ERROR_FILE_NOT_FOUND ? BlockLook::Absent : BlockLook::Unusable;
         return look;
     }
-    MappedView view(MapViewOfFile(block.get(), FILE_MAP_ALL_ACCESS, 0, 0, 4));
+    host::MappedView view(MapViewOfFile(block.get(), FILE_MAP_ALL_ACCESS, 0, 0, 4));
     MEMORY_BASIC_INFORMATION memory = {};
     if (!view) {
         look.error = GetLastError();
@@ -186,7 +161,10 @@ public:
         done_ = true;
         watcher_.join();
     }
-    std::string text() const { return text_; }
+    std::string text() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return text_;
+    }
 
 private:
     static BOOL CALLBACK findBox(HWND window, LPARAM context) {
@@ -205,13 +183,17 @@ private:
             if (box != nullptr) {
                 char text[256] = {};
                 GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's message text
-                text_ = utf8FromAnsi(text, static_cast<int>(strlen(text)));
-                PostMessageA(box, WM_COMMAND, IDOK, 0);
+                std::lock_guard<std::mutex> hold(lock_);
+                // Read once, when it is there: a box that is being shown or
+                // closed may have no text yet, or none any more.
+                if (text_.empty() && text[0] != '\0') text_ = host::utf8FromAnsi(text, static_cast<int>(strlen(text)));
+                if (!text_.empty()) PostMessageA(box, WM_COMMAND, IDOK, 0);
             }
             Sleep(50);
         }
     }
     std::atomic<bool> done_{false};
+    mutable std::mutex lock_;
     std::string text_;
     std::thread watcher_;
 };
@@ -245,30 +227,6 @@ public:
 private:
     std::string path_;
     std::vector<std::string> files_;
-};
-
-// ---- verdicts ----
-
-class Verdicts {
-public:
-    void pass(const std::string& text) { print("PASS", text, true); }
-    void fail(const std::string& text) { print("FAIL", text, false); }
-    void warn(const std::string& text) { print("WARN", text, false); }
-    // The closing line; 0 when every clause passed, 1 otherwise.
-    int summarise() const {
-        say(failing_ == 0 ? "Every clause passes."
-                          : std::to_string(failing_) + " of " + std::to_string(total_) + " clauses do not pass.");
-        return failing_ == 0 ? 0 : 1;
-    }
-
-private:
-    void print(const char* verdict, const std::string& text, bool passed) {
-        say(std::string(verdict) + "  " + text);
-        ++total_;
-        failing_ += passed ? 0 : 1;
-    }
-    int failing_ = 0;
-    int total_ = 0;
 };
 
 // What the check sees from the start until the program is up: its first
@@ -376,92 +334,203 @@ Startup watchStartup(HANDLE process, DWORD processId, ULONGLONG startedAt, DWORD
     return seen;
 }
 
-void judgeStartup(Verdicts& verdicts, const Startup& seen, DWORD timeoutMs) {
-    const std::string clause = kBlockFirst;
+
+// ---- the clauses ----
+
+struct Verdict {
+    enum Kind { Pass, Fail, Warn } kind;
+    std::string text;   // after the clause's name
+    std::string after;  // a line of its own after the verdict, if not empty
+};
+
+Verdict passed(const std::string& text) { return {Verdict::Pass, text, {}}; }
+Verdict failed(const std::string& text) { return {Verdict::Fail, text, {}}; }
+Verdict warned(const std::string& text) { return {Verdict::Warn, text, {}}; }
+Verdict notRun() { return warned(": not checked, it did not run"); }
+
+// What the check has seen of the program so far; each clause reads what the
+// clauses before it saw, and adds its own.
+struct Run {
+    Run(const CompanionCheck& check, const host::Module& module) : check(check), module(module) {}
+    const CompanionCheck& check;
+    const host::Module& module;
+    std::string startFailure;  // why no process of it came, when none did
+    HANDLE process = nullptr;
+    DWORD processId = 0;
+    Startup seen;
+    BlockLook block;  // as the stop finds it
+    bool controlWindowOwned = false;
+    bool endedByCheck = false;
+};
+
+Verdict judgeStarts(Run& run) {
+    if (run.process == nullptr) return failed(": no process of it after the start; " + run.startFailure);
+    if (run.seen.ended) {
+        DWORD exitCode = 0;
+        GetExitCodeProcess(run.process, &exitCode);
+        return failed(": it ended with exit code " + std::to_string(exitCode) + ", " + seconds(run.seen.endedAt) +
+                      " after the start, before any stop request");
+    }
+    const std::string commandLine = commandLineOf(run.process);
+    return passed((commandLine.empty() ? std::string() : " " + commandLine) + " (process " +
+                  std::to_string(run.processId) + ")");
+}
+
+Verdict judgeBlockFirst(Run& run) {
+    if (run.process == nullptr) return notRun();
+    const Startup& seen = run.seen;
+    const DWORD timeoutMs = run.check.timeoutMs;
     if (seen.order == Startup::BlockFirst && seen.windowSeen) {
-        verdicts.pass(clause + "; the block is writable and at least 4 bytes");
-    } else if (seen.order == Startup::WindowFirst) {
+        return passed("; the block is writable and at least 4 bytes");
+    }
+    if (seen.order == Startup::WindowFirst) {
         const std::string block = seen.block.state == BlockLook::Usable
                                       ? "the block came " + seconds(seen.blockAt) + " after the start"
                                   : seen.block.state == BlockLook::Unusable ? whyUnusable(seen.block)
                                                                             : "none came within " + seconds(timeoutMs);
-        verdicts.fail(clause + ": a top-level window of it was there " + seconds(seen.windowAt) +
+        return failed(": a top-level window of it was there " + seconds(seen.windowAt) +
                       " after the start with no usable block; " + block);
-    } else if (seen.order == Startup::Together) {
-        verdicts.warn(clause + ": the block and its first top-level window appeared between two looks, so "
-                               "their order was not seen; run the check again");
-    } else if (seen.block.state == BlockLook::Unusable) {
-        verdicts.fail(clause + ": " + whyUnusable(seen.block));
-    } else if (seen.order == Startup::BlockFirst) {
-        verdicts.fail(clause + ": no top-level window within " + seconds(timeoutMs) +
-                      "; the module finds a companion only by its top-level windows");
-    } else if (seen.ended) {
-        verdicts.warn(clause + ": not checked, it ended before it published a block or showed a window");
-    } else {
-        verdicts.fail(clause + ": neither a block nor a top-level window within " + seconds(timeoutMs));
     }
+    if (seen.order == Startup::Together) {
+        return warned(": the block and its first top-level window appeared between two looks, so their order was "
+                      "not seen; run the check again");
+    }
+    if (seen.block.state == BlockLook::Unusable) return failed(": " + whyUnusable(seen.block));
+    if (seen.order == Startup::BlockFirst) {
+        return failed(": no top-level window within " + seconds(timeoutMs) +
+                      "; the module finds a companion only by its top-level windows");
+    }
+    if (seen.ended) return warned(": not checked, it ended before it published a block or created a window");
+    return failed(": neither a block nor a top-level window within " + seconds(timeoutMs));
 }
 
 // Whether the block names a control window of the program: only then does the
 // module post the stop request to it.
-bool judgeControlWindow(Verdicts& verdicts, const BlockLook& block, DWORD processId) {
-    const std::string clause = kControlWindow;
-    if (block.state != BlockLook::Usable) {
-        verdicts.warn(clause + ": not checked, there is no usable block");
-        return false;
-    }
+Verdict judgeControlWindow(Run& run) {
+    if (run.process == nullptr) return notRun();
+    run.block = run.seen.ended ? BlockLook() : lookAtBlock();
+    if (run.block.state != BlockLook::Usable) return warned(": not checked, there is no usable block");
+    const HWND control = run.block.controlWindow;
     DWORD owner = 0;
-    if (!IsWindow(block.controlWindow) || GetWindowThreadProcessId(block.controlWindow, &owner) == 0) {
-        verdicts.fail(clause + " (" + hex(block.controlWindow) + ") is no window");
-        return false;
+    if (!IsWindow(control) || GetWindowThreadProcessId(control, &owner) == 0) {
+        return failed(" (" + hex(control) + ") is no window");
     }
-    if (owner != processId) {
-        verdicts.fail(clause + " (" + hex(block.controlWindow) + ") belongs to process " + std::to_string(owner) +
-                      " (" + processName(owner) + "), not to the program's process " + std::to_string(processId));
-        return false;
+    if (owner != run.processId) {
+        return failed(" (" + hex(control) + ") belongs to process " + std::to_string(owner) + " (" +
+                      processName(owner) + "), not to the program's process " + std::to_string(run.processId));
     }
-    verdicts.pass(clause + " (" + hex(block.controlWindow) + ") belongs to its process");
-    return true;
+    run.controlWindowOwned = true;
+    return passed(" (" + hex(control) + ") belongs to its process");
+}
+
+// Why the module's stop cannot reach the program, in the terms of what the
+// check saw; null when it can.
+const char* whyUnreachable(const Run& run) {
+    if (run.seen.ended) return "it had ended already";
+    if (run.block.state != BlockLook::Usable) return "it published no usable block, so the module has no control window to post to";
+    if (!run.controlWindowOwned) return "the block names no control window of its process, so the module posts nothing";
+    if (!host::hasTopLevelWindow(run.processId)) {
+        return "it owns no top-level window, and the module finds a companion by its top-level windows";
+    }
+    return nullptr;
 }
 
 // Calls the side's stop export once the program is idle, as a host calls it,
-// and sees whether the program ends in time; ends it otherwise. notChecked says
-// why the module cannot reach the program, if it cannot.
-void judgeStop(Verdicts& verdicts, const Module& module, const CompanionCheck& check, HANDLE process,
-               const char* notChecked) {
-    WaitForInputIdle(process, check.timeoutMs);
+// and sees whether the program ends in time; ends it otherwise, and says so.
+Verdict judgeEnds(Run& run) {
+    if (run.process == nullptr) return notRun();
+    const CompanionCheck& check = run.check;
+    const char* unreachable = whyUnreachable(run);
+    WaitForInputIdle(run.process, check.timeoutMs);
     const ULONGLONG stoppedAt = GetTickCount64();
-    check.active ? module.stopActive() : module.stopPassive();
-    const std::string clause = std::string(kEnds) + " (" + (check.active ? "PlugInStopActive" : "PlugInStopPassive") +
-                               ") within " + seconds(check.timeoutMs);
-    if (notChecked != nullptr) {
-        verdicts.warn(clause + ": not checked, " + notChecked);
-    } else if (WaitForSingleObject(process, check.timeoutMs) == WAIT_OBJECT_0) {
+    check.active ? run.module.stopActive() : run.module.stopPassive();
+    const std::string stop = std::string(" (") + (check.active ? "PlugInStopActive" : "PlugInStopPassive") +
+                             ") within " + seconds(check.timeoutMs);
+    Verdict verdict;
+    if (unreachable != nullptr) {
+        verdict = warned(stop + ": not checked, " + unreachable);
+    } else if (WaitForSingleObject(run.process, check.timeoutMs) == WAIT_OBJECT_0) {
         DWORD exitCode = 0;
-        GetExitCodeProcess(process, &exitCode);
-        verdicts.pass(clause + ": it ended after " + seconds(GetTickCount64() - stoppedAt) + ", exit code " +
-                      std::to_string(exitCode));
+        GetExitCodeProcess(run.process, &exitCode);
+        verdict = passed(stop + ": it ended after " + seconds(GetTickCount64() - stoppedAt) + ", exit code " +
+                         std::to_string(exitCode));
     } else {
-        verdicts.fail(clause + ": it still ran " + seconds(check.timeoutMs) +
-                      " after the stop request; ended by the check");
+        verdict = failed(stop + ": it still ran " + seconds(check.timeoutMs) + " after the stop request");
     }
-    if (!hasEnded(process)) {
-        TerminateProcess(process, 1);
-        WaitForSingleObject(process, INFINITE);
+    if (!hasEnded(run.process)) {
+        TerminateProcess(run.process, 1);
+        WaitForSingleObject(run.process, INFINITE);
+        run.endedByCheck = true;
+        verdict.after = "The check ended the program (process " + std::to_string(run.processId) + "), which still ran.";
     }
+    return verdict;
 }
 
 // Once the program has ended, a block still open under the name is held by
 // another process: the check itself holds none.
-void judgeNoBlockLeft(Verdicts& verdicts) {
+Verdict judgeNoBlockLeft(Run& run) {
+    if (run.process == nullptr) return notRun();
+    if (run.seen.block.state == BlockLook::Absent && run.block.state == BlockLook::Absent) {
+        return warned(": not checked, it published no block");
+    }
+    if (run.endedByCheck) return warned(": not checked, the check ended it, and the system closed its handles");
     const ULONGLONG endedAt = GetTickCount64();
     bool blockLeft = true;
     while ((blockLeft = lookAtBlock().state != BlockLook::Absent) && GetTickCount64() - endedAt < kSettleMs) Sleep(20);
     if (blockLeft) {
-        verdicts.fail(std::string(kNoBlockLeft) + ": a block named " + PLUGIN_SHARED_BLOCK_NAME + " is still open " +
+        return failed(std::string(": a block named ") + PLUGIN_SHARED_BLOCK_NAME + " is still open " +
                       seconds(kSettleMs) + " after it ended");
-    } else {
-        verdicts.pass(kNoBlockLeft);
+    }
+    return passed("");
+}
+
+// The clauses of the companion contract, in the order they are judged. A clause
+// is one row: its name and the judge that reads what the run has seen.
+struct Clause {
+    const char* name;
+    Verdict (*judge)(Run&);
+};
+const Clause kClauses[] = {
+    {"starts from the module's command line", judgeStarts},
+    {"publishes the block before its first top-level window", judgeBlockFirst},
+    {"the control window named in the block", judgeControlWindow},
+    {"ends after the stop request", judgeEnds},
+    {"leaves no block behind once it has ended", judgeNoBlockLeft},
+};
+
+// Why the start made no process: the code the passive start's box shows, or
+// for the silent active start the code of the same process creation, tried here.
+std::string whyNotStarted(const std::string& boxText, const std::string& companionPath) {
+    const std::string shown = "Error Code is ";
+    if (boxText.compare(0, shown.size(), shown) == 0) {
+        const DWORD code = static_cast<DWORD>(strtoul(boxText.c_str() + shown.size(), nullptr, 10));
+        return "the module said \"" + boxText + "\": " + host::startError(code);
+    }
+    std::string commandLine = "\"" + companionPath + "\" 0 0 0";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &created)) {
+        return "starting it as the module does gives " + host::startError(GetLastError());
+    }
+    TerminateProcess(created.hProcess, 1);
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+    return "the module started none, though the check could start it (run the check with --trace)";
+}
+
+// A line when the program's width is not this check's, whose module starts it.
+void noteWidth(const std::string& program) {
+    const int own = sizeof(void*) == 8 ? 64 : 32;
+    const int width = host::imageWidthOfFile(program);
+    if (width == 0) {
+        say("Note: it is no Windows program image, so the module cannot start it.");
+    } else if (width != own) {
+        say("Note: it is a " + std::to_string(width) + "-bit program and this check runs the " + std::to_string(own) +
+            "-bit module. A companion of either width works with a module of either width, but 32-bit Windows "
+            "(and a 32-bit Wine prefix) cannot start a 64-bit program; the " + std::to_string(width) +
+            "-bit drop's check-companion.exe checks it with its own width.");
     }
 }
 
@@ -473,6 +542,9 @@ int runCompanionCheck(const CompanionCheck& check) {
         fprintf(stderr, "error: no program %s\n", check.program.c_str());
         return 2;
     }
+    // A companion that has just ended may hold its block a moment longer.
+    const ULONGLONG lookedFrom = GetTickCount64();
+    while (lookAtBlock().state != BlockLook::Absent && GetTickCount64() - lookedFrom < kSettleMs) Sleep(20);
     if (lookAtBlock().state != BlockLook::Absent) {
         fprintf(stderr, "error: a block named %s is open already: stop the companion that holds it first\n",
                 PLUGIN_SHARED_BLOCK_NAME);
@@ -485,67 +557,61 @@ int runCompanionCheck(const CompanionCheck& check) {
     }
     say("Checking " + check.program + " as the " + (check.active ? "active" : "passive") + " side's companion (" +
         companion + "), beside a copy of the module in " + scratch.path());
+    noteWidth(check.program);
 
-    Module module;
-    if (!load(scratch.path() + "Osvardi.dll", module)) return 2;
-    UniqueWindow hostWindow = createHostWindow();
-    const Registration registration = registerWithModule(module, hostWindow.get());
+    host::Module module;
+    if (!host::load(scratch.path() + "Osvardi.dll", module)) return 2;
+    host::UniqueWindow hostWindow = host::createHostWindow();
+    const host::Registration registration = host::registerWithModule(module, hostWindow.get());
     if (!registration.accepted()) {
-        printRegistration(module, registration);
+        host::printRegistration(module, registration);
         return 2;
     }
-    ensureSettingsKey();
+    host::ensureSettingsKey();
 
-    Verdicts verdicts;
-    const PlugInStartInfo start = sampleStartInfo();
+    ProgramOutput output;
+    Run run(check, module);
+    const PlugInStartInfo start = host::sampleStartInfo();
     const ULONGLONG startedAt = GetTickCount64();
     std::string boxText;
-    if (check.active) {
-        module.startActive(&start);
-    } else {
-        FailedStartBox box;
-        module.startPassive(&start);
-        boxText = box.text();
-    }
-    const DWORD processId = findStartedProgram(companion);
-    UniqueHandle process(processId == 0 ? nullptr
-                                        : OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION |
-                                                          PROCESS_VM_READ,
-                                                      FALSE, processId));
-    if (!process) {
-        verdicts.fail(std::string(kStarts) + ": no process of it after the start" +
-                      (boxText.empty() ? "" : "; the module said \"" + boxText + "\""));
-        for (const char* clause : {kBlockFirst, kControlWindow, kEnds, kNoBlockLeft}) {
-            verdicts.warn(std::string(clause) + ": not checked, it did not run");
+    {
+        ProgramOutput::Lent lent(output);
+        if (check.active) {
+            module.startActive(&start);
+        } else {
+            FailedStartBox box;
+            module.startPassive(&start);
+            boxText = box.text();
         }
-        module.terminate();
-        return verdicts.summarise();
     }
-
-    const Startup seen = watchStartup(process.get(), processId, startedAt, check.timeoutMs);
-    const std::string commandLine = commandLineOf(process.get());
-    if (seen.ended) {
-        DWORD exitCode = 0;
-        GetExitCodeProcess(process.get(), &exitCode);
-        verdicts.fail(std::string(kStarts) + ": it ended with exit code " + std::to_string(exitCode) + ", " +
-                      seconds(seen.endedAt) + " after the start, before any stop request");
+    run.processId = host::findStartedCompanion(companion);
+    UniqueHandle process(run.processId == 0
+                             ? nullptr
+                             : OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ,
+                                           FALSE, run.processId));
+    run.process = process.get();
+    if (run.process == nullptr) {
+        run.startFailure = whyNotStarted(boxText, scratch.path() + companion);
     } else {
-        verdicts.pass(kStarts +
-                      (commandLine.empty() ? std::string() : " " + commandLine) + " (process " +
-                      std::to_string(processId) + ")");
+        run.seen = watchStartup(run.process, run.processId, startedAt, check.timeoutMs);
     }
-    judgeStartup(verdicts, seen, check.timeoutMs);
-    const bool reachable = judgeControlWindow(verdicts, seen.ended ? BlockLook() : lookAtBlock(), processId) &&
-                           seen.windowSeen && !seen.ended;
 
-    judgeStop(verdicts, module, check, process.get(), reachable ? nullptr
-                                                     : seen.ended ? "it had ended already"
-                                                                  : "the module finds no top-level window and control "
-                                                                    "window of it to post to");
-    judgeNoBlockLeft(verdicts);
+    int failing = 0;
+    for (const Clause& clause : kClauses) {
+        const Verdict verdict = clause.judge(run);
+        const char* kind = verdict.kind == Verdict::Pass ? "PASS" : verdict.kind == Verdict::Fail ? "FAIL" : "WARN";
+        say(std::string(kind) + "  " + clause.name + verdict.text);
+        if (!verdict.after.empty()) say(verdict.after);
+        failing += verdict.kind == Verdict::Pass ? 0 : 1;
+    }
     module.terminate();
+    output.finish();
 
-    return verdicts.summarise();
+    const int total = static_cast<int>(sizeof kClauses / sizeof kClauses[0]);
+    say(failing == 0   ? std::string("Every clause passes.")
+        : failing == 1 ? "1 of " + std::to_string(total) + " clauses does not pass."
+                       : std::to_string(failing) + " of " + std::to_string(total) + " clauses do not pass.");
+    return failing == 0 ? 0 : 1;
 }
 
-}  // namespace host
+}  // namespace checker

@@ -1,4 +1,4 @@
-// Check-companion mode: a companion program tried against the real module, one
+// The companion checker: a companion program tried against the real module, one
 // verdict per clause of the companion contract.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace host {
+namespace checker {
 
 struct CompanionCheck {
     std::string program;     // the program to try, named as its side's companion in a scratch folder
@@ -19,4 +19,4 @@ struct CompanionCheck {
 // 1 when one does not, 2 when the check could not be made at all.
 int runCompanionCheck(const CompanionCheck& check);
 
-}  // namespace host
+}  // namespace checker

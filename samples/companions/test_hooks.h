@@ -1,0 +1,106 @@
+// The test build's hook points of the sample companion: deliberate faults and a
+// report, chosen through the environment (the host's environment reaches the
+// companion). Compiled only into the test companions (OSVARDI_COMPANION_TEST_HOOKS);
+// the sample that ships has none of it. One hook is one variable below and the
+// hook point that reads it.
+//
+//   OSVARDI_COMPANION_REPORT=<file>      append what we received and each stop request
+//   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
+//   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
+//   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
+//   OSVARDI_COMPANION_BLOCK=late         create the main window first, publish the block 0.3 s later
+//   OSVARDI_COMPANION_BLOCK=foreign      name a window of another process (the desktop window)
+//   OSVARDI_COMPANION_PROMPT=<text>      write text to standard output, without a line break
+//   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
+#pragma once
+
+#include <windows.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+namespace hooks {
+
+inline std::string environment(const char* name) {
+    char value[1024];
+    DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return (length > 0 && length < sizeof value) ? std::string(value, length) : std::string();
+}
+
+// Appends one line to the report file, if the test asked for one. The file is
+// opened per line so that a reader sees each line as soon as it is written.
+inline void report(const std::string& line) {
+    static const std::string path = environment("OSVARDI_COMPANION_REPORT");
+    if (path.empty()) return;
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+inline bool keepRunning() {
+    static const bool keep = environment("OSVARDI_COMPANION_KEEP_RUNNING") == "1";
+    return keep;
+}
+
+inline HWND messageOnlyWindow() {
+    return CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+// The window the block names before any top-level window; null for no block yet.
+inline HWND blockNames(HWND control) {
+    const std::string block = environment("OSVARDI_COMPANION_BLOCK");
+    if (block == "none" || block == "late") return nullptr;
+    if (block == "foreign") return GetDesktopWindow();
+    if (block == "stale") {
+        HWND gone = messageOnlyWindow();
+        DestroyWindow(gone);
+        return gone;
+    }
+    return control;
+}
+
+// Serves messages for the delay the test asked for, between publishing the
+// block and creating any top-level window, so that a stop request can end the
+// companion before it has one. False when it was asked to stop meanwhile.
+inline bool waitBeforeFirstWindow() {
+    const DWORD delay = static_cast<DWORD>(atoi(environment("OSVARDI_COMPANION_FIRST_WINDOW_DELAY").c_str()));
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) return false;
+            DispatchMessageA(&message);
+        }
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= delay) return true;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, delay - waited, QS_ALLINPUT);
+    }
+}
+
+inline bool beforeMainWindow() {
+    if (!waitBeforeFirstWindow()) return false;
+    const std::string prompt = environment("OSVARDI_COMPANION_PROMPT");
+    if (!prompt.empty()) {
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), prompt.data(), static_cast<DWORD>(prompt.size()), &written, nullptr);
+    }
+    for (int i = atoi(environment("OSVARDI_COMPANION_EXTRA_WINDOWS").c_str()); i > 0; --i) {
+        CreateWindowExA(0, "STATIC", "hidden", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                        GetModuleHandleA(nullptr), nullptr);
+    }
+    return true;
+}
+
+// A control window to publish only once the main window is there, or null.
+inline HWND afterMainWindow(HWND control) {
+    if (environment("OSVARDI_COMPANION_BLOCK") != "late") return nullptr;
+    Sleep(300);  // as a companion that sets up after creating its window
+    return control;
+}
+
+}  // namespace hooks
