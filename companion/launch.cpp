@@ -27,19 +27,19 @@ void recordHostAddress(Side side, const PlugInStartInfo& info) {
     HKEY opened = nullptr;
     LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_ALL_ACCESS, &opened);
     if (status != ERROR_SUCCESS) {
-        platform::trace("%s: settings key \"HKLM\\%s\" not opened: %s", exportName(side), PLUGIN_SETTINGS_KEY,
-                        platform::describeError(static_cast<DWORD>(status)).text);
+        platform::traceFailure(static_cast<DWORD>(status), "%s: settings key \"HKLM\\%s\" not opened", exportName(side),
+                               PLUGIN_SETTINGS_KEY);
         return;
     }
     platform::UniqueKey key{opened};
 
     const uint8_t* address = reinterpret_cast<const uint8_t*>(&info.hostAddress);
     platform::FixedString<16> dotted;  // at most "255.255.255.255"
-    dotted.format("%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
+    dotted.format("%u.%u.%u.%u", unsigned{address[0]}, unsigned{address[1]}, unsigned{address[2]}, unsigned{address[3]});
     status = RegSetValueExA(key.get(), PLUGIN_HOST_ADDRESS_VALUE, 0, REG_SZ,
                             reinterpret_cast<const BYTE*>(dotted.c_str()), static_cast<DWORD>(strlen(dotted.c_str()) + 1));
     if (status != ERROR_SUCCESS) {
-        platform::trace("%s: HostIP not written: %s", exportName(side), platform::describeError(static_cast<DWORD>(status)).text);
+        platform::traceFailure(static_cast<DWORD>(status), "%s: HostIP not written", exportName(side));
     }
 }
 
@@ -75,8 +75,7 @@ DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, Launch
     char path[MAX_PATH];
     DWORD error = composeCompanionPath(side, path);
     if (error != ERROR_SUCCESS) {
-        platform::trace("%s: no companion path beside the module: %s", exportName(side),
-                        platform::describeError(error).text);
+        platform::traceFailure(error, "%s: no companion path beside the module", exportName(side));
         return error;
     }
 
@@ -89,8 +88,7 @@ DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, Launch
     if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
         error = GetLastError();
-        platform::trace("%s: companion \"%s\" not started: %s", exportName(side), path,
-                        platform::describeError(error).text);
+        platform::traceFailure(error, "%s: companion \"%s\" not started", exportName(side), path);
         return error;
     }
     platform::UniqueHandle thread{process.hThread};
@@ -106,8 +104,7 @@ void showLaunchFailure(DWORD error) {
     platform::trace("%s: message box \"%s\"", exportName(Side::Passive), message.c_str());
     // Windows answers 0 for a box it could not show, Wine -1; a shown one answers its button.
     if (platform::showMessageBox(message.c_str(), MB_OK) <= 0) {
-        platform::trace("%s: message box not shown: %s", exportName(Side::Passive),
-                        platform::describeError(GetLastError()).text);
+        platform::traceFailure(GetLastError(), "%s: message box not shown", exportName(Side::Passive));
     }
 }
 

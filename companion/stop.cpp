@@ -31,13 +31,12 @@ DWORD ownerOf(HWND window) {
 void postStopRequest(Walk& walk) {
     platform::UniqueHandle block{OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, PLUGIN_SHARED_BLOCK_NAME)};
     if (!block) {
-        platform::trace("%s: block \"%s\" not opened: %s", walk.caller, PLUGIN_SHARED_BLOCK_NAME,
-                        platform::describeError(GetLastError()).text);
+        platform::traceFailure(GetLastError(), "%s: block \"%s\" not opened", walk.caller, PLUGIN_SHARED_BLOCK_NAME);
         return;
     }
     platform::MappedView view{MapViewOfFile(block.get(), FILE_MAP_ALL_ACCESS, 0, 0, 4)};
     if (!view) {
-        platform::trace("%s: block not mapped: %s", walk.caller, platform::describeError(GetLastError()).text);
+        platform::traceFailure(GetLastError(), "%s: block not mapped", walk.caller);
         return;
     }
     HWND control = nullptr;
@@ -56,8 +55,8 @@ void postStopRequest(Walk& walk) {
         return;
     }
     if (!PostMessageA(control, PLUGIN_STOP_REQUEST, 0, 0)) {
-        platform::trace("%s: stop request to window %p not posted: %s", walk.caller, static_cast<void*>(control),
-                        platform::describeError(GetLastError()).text);
+        platform::traceFailure(GetLastError(), "%s: stop request to window %p not posted", walk.caller,
+                               static_cast<void*>(control));
         return;
     }
     ++walk.posted;

@@ -18,13 +18,15 @@ bool formatInto(char* out, size_t capacity, const char* format, ...) __attribute
 template <size_t Capacity>
 class FixedString {
 public:
-    bool format(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        va_list arguments;
-        va_start(arguments, format);
-        bool fits = formatText(text_, Capacity, format, arguments);
-        va_end(arguments);
-        return fits;
+    // Forwards to formatInto, so that every capacity shares its one body; clang
+    // checks the arguments against the format as for printf.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wgcc-compat"  // the format check of a variadic template is clang's own
+    template <typename... Arguments>
+    __attribute__((format(printf, 2, 3))) bool format(const char* format, Arguments... arguments) {
+        return formatInto(text_, Capacity, format, arguments...);
     }
+#pragma clang diagnostic pop
     const char* c_str() const { return text_; }
     char* data() { return text_; }
 

@@ -23,7 +23,7 @@ private:
 };
 
 void traceSlotNotSet(const char* step) {
-    trace("module context not %s: TlsSetValue failed: %s", step, describeError(GetLastError()).text);
+    traceFailure(GetLastError(), "module context not %s: TlsSetValue failed", step);
 }
 
 }  // namespace

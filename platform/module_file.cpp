@@ -88,7 +88,8 @@ DWORD exactConversion(const wchar_t* text, int units, UINT codePage, char (&out)
 
 }  // namespace
 
-ExactConversion exactConversionFor(UINT codePage) {
+// Out of line: the conversion and the table test share this one body.
+__attribute__((noinline)) ExactConversion exactConversionFor(UINT codePage) {
     switch (codePage) {
     case 42:  // Symbol
     case 50220: case 50221: case 50222: case 50225: case 50227: case 50229:  // ISO-2022

@@ -1,6 +1,7 @@
 #include "platform/trace.h"
 
 #include <stdarg.h>
+#include <string.h>
 
 #include "platform/ansi_path.h"
 #include "platform/format.h"
@@ -39,6 +40,24 @@ const char* meaningOf(DWORD code) {
     }
 }
 
+// One line: "Osvardi: ", the text and, for a failed call, its code and meaning.
+// A line that does not fit is cut between characters.
+void writeLine(const DWORD* failure, const char* format, va_list arguments) {
+    char line[kLineCapacity];
+    for (size_t i = 0; i < sizeof kPrefix; ++i) line[i] = kPrefix[i];
+    size_t used = sizeof kPrefix - 1;
+    bool whole = formatText(line + used, sizeof line - used, format, arguments);
+    if (whole && failure != nullptr) {
+        used += strlen(line + used);
+        const unsigned code = static_cast<unsigned>(*failure);
+        const char* meaning = meaningOf(*failure);
+        whole = meaning != nullptr ? formatInto(line + used, sizeof line - used, ": error %u (%s)", code, meaning)
+                                   : formatInto(line + used, sizeof line - used, ": error %u", code);
+    }
+    if (!whole) endOnWholeCharacter(line);
+    OutputDebugStringA(line);
+}
+
 }  // namespace
 
 void startTrace(ModuleState& state) {
@@ -54,25 +73,18 @@ bool tracing() {
 
 void trace(const char* format, ...) {
     if (!tracing()) return;
-    char line[kLineCapacity];
-    for (size_t i = 0; i < sizeof kPrefix; ++i) line[i] = kPrefix[i];
     va_list arguments;
     va_start(arguments, format);
-    const bool whole = formatText(line + sizeof kPrefix - 1, sizeof line - (sizeof kPrefix - 1), format, arguments);
+    writeLine(nullptr, format, arguments);
     va_end(arguments);
-    if (!whole) endOnWholeCharacter(line);
-    OutputDebugStringA(line);
 }
 
-ErrorWords describeError(DWORD code) {
-    ErrorWords words;
-    const char* meaning = meaningOf(code);
-    if (meaning != nullptr) {
-        formatInto(words.text, sizeof words.text, "error %u (%s)", static_cast<unsigned>(code), meaning);
-    } else {
-        formatInto(words.text, sizeof words.text, "error %u", static_cast<unsigned>(code));
-    }
-    return words;
+void traceFailure(DWORD code, const char* format, ...) {
+    if (!tracing()) return;
+    va_list arguments;
+    va_start(arguments, format);
+    writeLine(&code, format, arguments);
+    va_end(arguments);
 }
 
 }  // namespace platform

@@ -20,10 +20,9 @@ bool tracing();
 // characters, never inside a double-byte one.
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A platform error code as the trace words it: "error 2 (the file was not found)".
-struct ErrorWords {
-    char text[96];
-};
-ErrorWords describeError(DWORD code);
+// A failed platform call: the line as trace writes it, followed by the code as
+// the trace words it, ": error 2 (the file was not found)". Nothing is formatted
+// when the trace is off.
+void traceFailure(DWORD code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 namespace {
 
 PlugInState g_state;
+PlugInApp g_application;
 
 }  // namespace
 
@@ -19,7 +20,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     case DLL_PROCESS_ATTACH:
         DisableThreadLibraryCalls(instance);
         platform::startTrace(g_state.module);
-        return platform::attachModule(g_state.module, instance, g_state.application) ? TRUE : FALSE;
+        return platform::attachModule(g_state.module, instance, g_application) ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
         g_state.companionProcess.close();  // the companion itself runs on
         platform::detachModule(g_state.module);

@@ -8,6 +8,8 @@
 #include "platform/unique_resource.h"
 
 // The module's application object; it owns the name that captions its boxes.
+// It lives beside the state, all zero until its name is first asked for, so
+// that its name buffer takes no room in the image.
 class PlugInApp : public platform::Application {};
 
 // Everything that lives exactly as long as one load. It is constant-initialized
@@ -21,7 +23,6 @@ struct PlugInState {
     uint32_t lastError = 0;                 // outcome of the latest PlugInInitialize, PlugInTerminate or PlugInShowCredits
     uint32_t passiveStopDone = 0;           // PlugInStopPassive has run in this load
     platform::ModuleState module;           // instance, thread slot and trace switch: the one every export makes current
-    PlugInApp application;
 };
 
 PlugInState& pluginState();

@@ -125,7 +125,7 @@ TEST_F(Trace, LinesAgreeWithTheOutcomeWhenTheHostChangesItsRecordDuringTheCall) 
     ASSERT_EQ(module().initialize(window.get(), &record), 1);
     EXPECT_EQ(record.moduleValue1, 0xFFFFFFFFu) << "answered as the line says";
     EXPECT_EQ(record.recordSize, 40u) << "the host's own field is not written back";
-    EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: window " + hex(window.get()) + ", record " + hex(&record) +
+    EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " + hexAddress(&record) +
                            " (recordSize 56, interfaceVersion 0x0)"));
     EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: result 1, error code 0"));
 
@@ -138,7 +138,7 @@ TEST_F(Trace, LinesAgreeWithTheOutcomeWhenTheHostChangesItsRecordDuringTheCall) 
     ASSERT_EQ(module().startPassive(&info), 1);
     output.onLine(nullptr);
     ASSERT_TRUE(report.waitForLine("ready"));
-    EXPECT_TRUE(output.has(start + hex(&info) + " (hostAddress 192.0.2.10, launchValue 0xe0010203, launchNumber 5000)"));
+    EXPECT_TRUE(output.has(start + hexAddress(&info) + " (hostAddress 192.0.2.10, launchValue 0xe0010203, launchNumber 5000)"));
     EXPECT_EQ(readHostIp().data, std::string("192.0.2.10\0", 11));
     EXPECT_EQ(report.value("command-line"), "\"" + binDirectory() + "Qorvclt.dll\" e0010203 5000");
 }
@@ -164,13 +164,13 @@ TEST_F(Trace, HostChosenNumbersAtTheirExtremesAreWrittenWhole) {
     ASSERT_TRUE(report.waitForLine("ready"));
 
     for (const std::string& line : {
-             "Osvardi: PlugInInitialize: window " + hex(window.get()) + ", record " + hex(&record) +
+             "Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " + hexAddress(&record) +
                  " (recordSize 4294967295, interfaceVersion 0xffffffff)",
              std::string("Osvardi: PlugInInitialize: result 0, error code 2"),
              std::string("Osvardi: PlugInGetErrorMsg: code 4294967295"),
-             "Osvardi: PlugInGetErrorTextA: code 4294967295, buffer " + hex(text) + ", capacity -2147483648",
-             "Osvardi: PlugInGetErrorTextW: code 2147483648, buffer " + hex(wide) + ", capacity -1",
-             "Osvardi: PlugInStartActive: record " + hex(&info) +
+             "Osvardi: PlugInGetErrorTextA: code 4294967295, buffer " + hexAddress(text) + ", capacity -2147483648",
+             "Osvardi: PlugInGetErrorTextW: code 2147483648, buffer " + hexAddress(wide) + ", capacity -1",
+             "Osvardi: PlugInStartActive: record " + hexAddress(&info) +
                  " (hostAddress 255.255.255.255, launchValue 0xffffffff, launchNumber 65535)"}) {
         EXPECT_TRUE(output.has(line)) << line;
     }
