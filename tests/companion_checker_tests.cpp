@@ -22,33 +22,39 @@ struct CheckerCase {
 };
 
 // The clauses, in order: starts from the command line; block before the first
-// top-level window; control window of its own; ends after the stop; no block left.
+// top-level window; control window of its own; ends after the stop; no block
+// left; ends when stopped the moment its block names its control window.
 const CheckerCase kCases[] = {
-    {"ServerCompanion", PLUGIN_SERVER_COMPANION, "--side active", nullptr, nullptr, "PPPPP",
+    {"ServerCompanion", PLUGIN_SERVER_COMPANION, "--side active", nullptr, nullptr, "PPPPPP",
      "as the active side's companion (Qorvsrv.dll)"},
-    {"ClientCompanion", PLUGIN_CLIENT_COMPANION, "--side passive", nullptr, nullptr, "PPPPP",
+    {"ClientCompanion", PLUGIN_CLIENT_COMPANION, "--side passive", nullptr, nullptr, "PPPPPP",
      "(PlugInStopPassive) within 5.00 s: it ended"},
-    {"WindowBeforeBlock", PLUGIN_SERVER_COMPANION, "--side active", "OSVARDI_COMPANION_BLOCK", "late", "PFPPP",
+    {"WindowBeforeBlock", PLUGIN_SERVER_COMPANION, "--side active", "OSVARDI_COMPANION_BLOCK", "late", "PFPPPP",
      "with no usable block; the block came"},
     // Clause 4 names what was missing, though a top-level window was there.
-    {"NoBlock", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_BLOCK", "none", "PFWWW",
+    {"NoBlock", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_BLOCK", "none", "PFWWWW",
      "not checked, it published no usable block, so the module has no control window to post to\n"
      "The check ended the program (process "},
     {"ControlWindowOfAnotherProcess", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_BLOCK", "foreign",
-     "PPFWW", "not to the program's process"},
+     "PPFWWW", "not to the program's process"},
     // No --side: the active side is the default.
-    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 3", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFW",
+    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 3", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFWF",
      "(PlugInStopActive) within 3.00 s: it still ran 3.00 s after the stop request\nThe check ended the program"},
-    {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWW",
+    // Stopped before its first top-level window exists, it is reached through
+    // the control window its block names.
+    {"StoppedBeforeItsFirstWindow", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_FIRST_WINDOW_DELAY",
+     "2000", "PPPPPP", "after a second start, before a top-level window) within 5.00 s: it ended after"},
+    {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWWW",
      "it ended with exit code 2"},
-    // A prompt without a line break stays on a line of its own.
-    {"LeavesAPromptOpen", PLUGIN_SERVER_COMPANION, "", "OSVARDI_COMPANION_PROMPT", "enter> ", "PPPPP",
-     "\n  the program wrote: enter> \n"},
+    // A prompt without a line break stays off the verdicts' lines (the early-stop
+    // run may add its own prompt to the same output line).
+    {"LeavesAPromptOpen", PLUGIN_SERVER_COMPANION, "", "OSVARDI_COMPANION_PROMPT", "enter> ", "PPPPPP",
+     "\n  the program wrote: enter> "},
     // The module cannot start a DLL; its passive start shows a box, which the
     // checker closes, and the active start is silent: both name the code.
-    {"NotAProgramPassive", "trace_stand_in.dll", "--side passive", nullptr, nullptr, "FWWWW",
+    {"NotAProgramPassive", "trace_stand_in.dll", "--side passive", nullptr, nullptr, "FWWWWW",
      "the module said \"Error Code is 193!\": error 193 (not a program this system can run"},
-    {"NotAProgramActive", "trace_stand_in.dll", "--side active", nullptr, nullptr, "FWWWW",
+    {"NotAProgramActive", "trace_stand_in.dll", "--side active", nullptr, nullptr, "FWWWWW",
      "starting it as the module does gives error 193 (not a program this system can run"},
 };
 
@@ -95,18 +101,20 @@ TEST_P(CompanionChecker, GivesOneVerdictPerClause) {
     CheckerRun run = check(row);
     // A block and a window made microseconds apart are told apart only when the
     // checker gets the processor between them; a loaded machine may deny it that.
-    for (int again = 0; again < 3 && run.verdicts.size() == 5 && run.verdicts[1] == 'W' && row.verdicts[1] == 'P';
+    const std::string expected(row.verdicts);
+    for (int again = 0; again < 3 && run.verdicts.size() == expected.size() && run.verdicts[1] == 'W' &&
+                        expected[1] == 'P';
          ++again) {
         run = check(row);
     }
     EXPECT_EQ(run.verdicts, row.verdicts) << run.program.output;
     EXPECT_TRUE(contains(run.program.output, row.seen)) << row.seen << "\n" << run.program.output;
-    EXPECT_EQ(run.program.exitCode, std::string(row.verdicts) == "PPPPP" ? 0u : 1u) << run.program.output;
-    const std::string expected(row.verdicts);
-    const long failing = 5 - std::count(expected.begin(), expected.end(), 'P');
+    const long failing = static_cast<long>(expected.size()) - std::count(expected.begin(), expected.end(), 'P');
+    EXPECT_EQ(run.program.exitCode, failing == 0 ? 0u : 1u) << run.program.output;
+    const std::string total = std::to_string(expected.size());
     const std::string summary = failing == 0   ? "\nEvery clause passes.\n"
-                                : failing == 1 ? "\n1 of 5 clauses does not pass.\n"
-                                               : "\n" + std::to_string(failing) + " of 5 clauses do not pass.\n";
+                                : failing == 1 ? "\n1 of " + total + " clauses does not pass.\n"
+                                               : "\n" + std::to_string(failing) + " of " + total + " clauses do not pass.\n";
     EXPECT_TRUE(contains(run.program.output, summary)) << summary << run.program.output;
     ASSERT_FALSE(run.scratchFolder.empty()) << run.program.output;
     EXPECT_EQ(GetFileAttributesA(run.scratchFolder.c_str()), INVALID_FILE_ATTRIBUTES) << "scratch folder left behind";

@@ -86,7 +86,8 @@ TEST_P(HostAddress, IsWrittenAsDottedTextWithItsZero) {
     CompanionReport report(std::string("address-") + c.name);
     const PlugInStartInfo info = startInfo(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3], 1, 1);
     // The header's helper makes the same field from the dotted numbers.
-    EXPECT_EQ(PLUGIN_HOST_ADDRESS(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3]), info.hostAddress);
+    const uint32_t stored = info.hostAddress;  // a packed field: compared by value, not by reference
+    EXPECT_EQ(PLUGIN_HOST_ADDRESS(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3]), stored);
     EXPECT_EQ(module().startPassive(&info), 1);
     StoredValue hostIp = readHostIp();
     EXPECT_EQ(hostIp.type, static_cast<DWORD>(REG_SZ));

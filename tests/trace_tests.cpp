@@ -251,21 +251,22 @@ using namespace testing_support;
 // failures no host can provoke here.
 class ImportReplacement {
 public:
+    // The tables are read as bytes: a linker need not align all of them.
     ImportReplacement(HMODULE module, const char* function, void* replacement) {
         uint8_t* base = reinterpret_cast<uint8_t*>(module);
-        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
-            base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-        const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-             library->Name != 0; ++library) {
-            const auto* name = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
-            auto* slot = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
-            for (; name->u1.AddressOfData != 0; ++name, ++slot) {
-                if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal)) continue;
-                const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData);
-                if (strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0) {
-                    slot_ = reinterpret_cast<void**>(&slot->u1.Function);
-                }
+        const uint8_t* nt = base + read<LONG>(base + offsetof(IMAGE_DOS_HEADER, e_lfanew));
+        const DWORD imports = read<DWORD>(nt + offsetof(IMAGE_NT_HEADERS, OptionalHeader.DataDirectory) +
+                                          IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY));
+        for (const uint8_t* library = base + imports;
+             read<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, Name)) != 0;
+             library += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+            const uint8_t* name = base + read<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk));
+            uint8_t* slot = base + read<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk));
+            for (; read<ULONG_PTR>(name) != 0; name += sizeof(ULONG_PTR), slot += sizeof(ULONG_PTR)) {
+                const ULONG_PTR entry = read<ULONG_PTR>(name);
+                if (IMAGE_SNAP_BY_ORDINAL(entry)) continue;
+                const char* imported = reinterpret_cast<const char*>(base + entry + offsetof(IMAGE_IMPORT_BY_NAME, Name));
+                if (strcmp(imported, function) == 0) slot_ = slot;
             }
         }
         EXPECT_NE(slot_, nullptr) << "the module does not import " << function;
@@ -276,15 +277,21 @@ public:
     }
 
 private:
+    template <typename Value>
+    static Value read(const uint8_t* at) {
+        Value value;
+        memcpy(&value, at, sizeof value);
+        return value;
+    }
     void* write(void* value) {
         DWORD protection = 0;
-        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
-        void* previous = *slot_;
-        *slot_ = value;
-        VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+        VirtualProtect(slot_, sizeof value, PAGE_READWRITE, &protection);
+        void* previous = read<void*>(slot_);
+        memcpy(slot_, &value, sizeof value);
+        VirtualProtect(slot_, sizeof value, protection, &protection);
         return previous;
     }
-    void** slot_ = nullptr;
+    uint8_t* slot_ = nullptr;
     void* original_ = nullptr;
 };
 

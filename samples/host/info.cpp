@@ -1,6 +1,7 @@
 #include "info.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 
 #include <vector>
@@ -26,9 +27,14 @@ void printExports(HMODULE module) {
     auto base = reinterpret_cast<const uint8_t*>(module);
     const IMAGE_DATA_DIRECTORY& directory = exportDirectory(base);
     auto exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
-    auto names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    // A linker may leave the table of name addresses unaligned: read it as bytes.
+    const uint8_t* names = base + exports->AddressOfNames;
     say(std::string("Exports of ") + reinterpret_cast<const char*>(base + exports->Name) + ":");
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i) say(std::string("  ") + reinterpret_cast<const char*>(base + names[i]));
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        DWORD name = 0;
+        memcpy(&name, names + i * sizeof name, sizeof name);
+        say(std::string("  ") + reinterpret_cast<const char*>(base + name));
+    }
 }
 
 // A string resource in one language, read straight from its block.

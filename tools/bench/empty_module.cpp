@@ -7,9 +7,12 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "osvardi/plugin.h"
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
-extern "C" int32_t __cdecl PlugInInitialize(void* window, void*) {
+// The header's own prototype: a host calls it through PlugInInitializeFn.
+extern "C" int32_t OSVARDI_CALL PlugInInitialize(void* window, PlugInInfo*) {
     IsWindow(static_cast<HWND>(window));  // user32
     RegCloseKey(nullptr);                 // advapi32: nothing to close
     SetLastError(ERROR_SUCCESS);          // kernel32

@@ -351,9 +351,13 @@ Verdict notRun() { return warned(": not checked, it did not run"); }
 // What the check has seen of the program so far; each clause reads what the
 // clauses before it saw, and adds its own.
 struct Run {
-    Run(const CompanionCheck& check, const host::Module& module) : check(check), module(module) {}
+    Run(const CompanionCheck& check, const host::Module& module, ProgramOutput& output)
+        : check(check), module(module), output(output) {}
     const CompanionCheck& check;
     const host::Module& module;
+    ProgramOutput& output;
+    const char* companion = nullptr;  // the side's companion file name
+    std::string secondModulePath;     // a second copy of the module beside it, loaded afresh for the early stop
     std::string startFailure;  // why no process of it came, when none did
     HANDLE process = nullptr;
     DWORD processId = 0;
@@ -484,6 +488,76 @@ Verdict judgeNoBlockLeft(Run& run) {
     return passed("");
 }
 
+// Starts the side's companion through `module`, lending it the program output;
+// reads and closes the box of a failed passive start. The started process, or 0.
+DWORD startThrough(const host::Module& module, Run& run, std::string& boxText) {
+    const PlugInStartInfo start = host::sampleStartInfo();
+    ProgramOutput::Lent lent(run.output);
+    if (run.check.active) {
+        module.startActive(&start);
+    } else {
+        FailedStartBox box;
+        module.startPassive(&start);
+        boxText = box.text();
+    }
+    return host::findStartedCompanion(run.companion);
+}
+
+bool namesWindowOf(const BlockLook& look, DWORD processId) {
+    DWORD owner = 0;
+    return look.state == BlockLook::Usable && IsWindow(look.controlWindow) &&
+           GetWindowThreadProcessId(look.controlWindow, &owner) != 0 && owner == processId;
+}
+
+// A host may stop a companion as soon as it is started: from the moment its
+// block names its control window the module reaches it, top-level window or
+// not. A fresh load of the module (the passive stop acts once per load) starts
+// the program again, and the stop comes the moment the block names its window.
+Verdict judgeEndsWhenStoppedAtOnce(Run& run) {
+    if (run.process == nullptr) return notRun();
+    if (!run.controlWindowOwned) return warned(": not checked, its block names no control window of its process");
+    host::Module module;
+    if (!host::load(run.secondModulePath, module)) return warned(": not checked, a second load of the module failed");
+    host::UniqueWindow hostWindow = host::createHostWindow();
+    host::registerWithModule(module, hostWindow.get());
+    std::string boxText;
+    const DWORD processId = startThrough(module, run, boxText);
+    UniqueHandle process(processId == 0 ? nullptr : OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId));
+    if (!process) return warned(": not checked, no process of it after a second start");
+
+    const CompanionCheck& check = run.check;
+    const ULONGLONG startedAt = GetTickCount64();
+    bool named = false;
+    while (!(named = namesWindowOf(lookAtBlock(), processId)) && !hasEnded(process.get()) &&
+           GetTickCount64() - startedAt < check.timeoutMs) {
+        Sleep(0);
+    }
+    Verdict verdict;
+    if (named) {
+        const ULONGLONG stoppedAt = GetTickCount64();
+        check.active ? module.stopActive() : module.stopPassive();
+        const std::string stop = " (" + seconds(stoppedAt - startedAt) + " after a second start, " +
+                                 (host::hasTopLevelWindow(processId) ? "with" : "before") +
+                                 " a top-level window) within " + seconds(check.timeoutMs);
+        if (WaitForSingleObject(process.get(), check.timeoutMs) == WAIT_OBJECT_0) {
+            verdict = passed(stop + ": it ended after " + seconds(GetTickCount64() - stoppedAt));
+        } else {
+            verdict = failed(stop + ": it still ran " + seconds(check.timeoutMs) + " after the stop request");
+        }
+    } else {
+        verdict = warned(hasEnded(process.get()) ? ": not checked, it ended on its own after a second start"
+                                                 : ": not checked, after a second start its block named no window of "
+                                                   "it within " + seconds(check.timeoutMs));
+    }
+    if (!hasEnded(process.get())) {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+        verdict.after = "The check ended the program (process " + std::to_string(processId) + "), which still ran.";
+    }
+    module.terminate();
+    return verdict;
+}
+
 // The clauses of the companion contract, in the order they are judged. A clause
 // is one row: its name and the judge that reads what the run has seen.
 struct Clause {
@@ -496,6 +570,7 @@ const Clause kClauses[] = {
     {"the control window named in the block", judgeControlWindow},
     {"ends after the stop request", judgeEnds},
     {"leaves no block behind once it has ended", judgeNoBlockLeft},
+    {"ends when stopped the moment its block names its control window", judgeEndsWhenStoppedAtOnce},
 };
 
 // Why the start made no process: the code the passive start's box shows, or
@@ -551,8 +626,10 @@ int runCompanionCheck(const CompanionCheck& check) {
         return 2;
     }
     ScratchFolder scratch;  // declared first: removed after everything that uses its files
+    // The second copy's name differs only so that it loads afresh: the module's
+    // file name plays no part in what it does.
     if (!scratch.create() || !scratch.copy(check.modulePath, "Osvardi.dll") ||
-        !scratch.copy(check.program, companion)) {
+        !scratch.copy(check.modulePath, "Osvardi-again.dll") || !scratch.copy(check.program, companion)) {
         return 2;
     }
     say("Checking " + check.program + " as the " + (check.active ? "active" : "passive") + " side's companion (" +
@@ -570,21 +647,12 @@ int runCompanionCheck(const CompanionCheck& check) {
     host::ensureSettingsKey();
 
     ProgramOutput output;
-    Run run(check, module);
-    const PlugInStartInfo start = host::sampleStartInfo();
+    Run run(check, module, output);
+    run.companion = companion;
+    run.secondModulePath = scratch.path() + "Osvardi-again.dll";
     const ULONGLONG startedAt = GetTickCount64();
     std::string boxText;
-    {
-        ProgramOutput::Lent lent(output);
-        if (check.active) {
-            module.startActive(&start);
-        } else {
-            FailedStartBox box;
-            module.startPassive(&start);
-            boxText = box.text();
-        }
-    }
-    run.processId = host::findStartedCompanion(companion);
+    run.processId = startThrough(module, run, boxText);
     UniqueHandle process(run.processId == 0
                              ? nullptr
                              : OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ,
