@@ -92,11 +92,8 @@ static const uint8_t PlugInClassId[16] __attribute__((unused)) = PLUGIN_CLASS_ID
 static const uint8_t PlugInClassId[16] = PLUGIN_CLASS_ID_BYTES;
 #endif
 
-/* Names the companions rely on (see "Companion contract" in the README).
-   A companion can be stopped from the moment its block names its control
-   window: it publishes the block first, before it creates any top-level
-   window, and owns a top-level window for as long as it runs. Until the block
-   is published, no stop reaches it. */
+/* Names the companions rely on (see "Companions" above, and the companion
+   author's guide). */
 #define PLUGIN_SERVER_COMPANION "Qorvsrv.dll"
 #define PLUGIN_CLIENT_COMPANION "Qorvclt.dll"
 #define PLUGIN_SHARED_BLOCK_NAME "Corvanel_File_Mapping"
