@@ -10,6 +10,7 @@ install(FILES $<TARGET_FILE:Osvardi> DESTINATION bin)
 install(FILES include/osvardi/plugin.h DESTINATION include/osvardi)
 # The companions that ship are the clean build, not the test build in bin/.
 install(FILES $<TARGET_FILE:host> $<TARGET_FILE:minimal_host> $<TARGET_FILE:check_companion>
+              ${CMAKE_BINARY_DIR}/bin/check-companion-hook32.dll ${CMAKE_BINARY_DIR}/bin/check-companion-hook64.dll
               $<TARGET_FILE:sample_companion_server> $<TARGET_FILE:sample_companion_client> DESTINATION samples)
 install(FILES samples/CMakeLists.txt samples/minimal_host.c DESTINATION samples)
 install(DIRECTORY samples/host DESTINATION samples FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h")

@@ -2,6 +2,8 @@
 // sample companions pass, and each deliberately wrong one, made from the test
 // companion's hooks, fails exactly its clause; a clause that an earlier failure
 // leaves without meaning is a WARN.
+#include <string.h>
+
 #include <algorithm>
 #include <string>
 
@@ -13,7 +15,7 @@ using namespace testing_support;
 
 struct CheckerCase {
     const char* name;
-    const char* program;
+    const char* program;        // in the tests' directory, unless a full path
     const char* arguments;      // after the program
     const char* hook;           // environment variable for the companion, or null
     const char* hookValue;
@@ -30,7 +32,7 @@ const CheckerCase kCases[] = {
     {"ClientCompanion", PLUGIN_CLIENT_COMPANION, "--side passive", nullptr, nullptr, "PPPPPP",
      "(PlugInStopPassive) within 5.00 s: it ended"},
     {"WindowBeforeBlock", PLUGIN_SERVER_COMPANION, "--side active", "OSVARDI_COMPANION_BLOCK", "late", "PFPPPP",
-     "with no usable block; the block came"},
+     "its first top-level window was created with no usable block; the block came"},
     // Clause 4 names what was missing, though a top-level window was there.
     {"NoBlock", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_BLOCK", "none", "PFWWWW",
      "not checked, it published no usable block, so the module has no control window to post to\n"
@@ -45,11 +47,17 @@ const CheckerCase kCases[] = {
     {"StoppedBeforeItsFirstWindow", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_FIRST_WINDOW_DELAY",
      "2000", "PPPPPP", "after a second start, before a top-level window) within 5.00 s: it ended after"},
     {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWWW",
-     "it ended with exit code 2"},
+     "it was started (process "},
+    // A program that ends at once is still one the module started; its output
+    // comes as whole lines (this one writes a blank line among them).
+    {"CommandInterpreter", "C:\\windows\\system32\\cmd.exe", "--side passive", nullptr, nullptr, "FWWWWW",
+     "FAIL  starts from the module's command line: it was started (process "},
     // A prompt without a line break stays off the verdicts' lines (the early-stop
     // run may add its own prompt to the same output line).
-    {"LeavesAPromptOpen", PLUGIN_SERVER_COMPANION, "", "OSVARDI_COMPANION_PROMPT", "enter> ", "PPPPPP",
-     "\n  the program wrote: enter> "},
+    // Line feeds, carriage returns and both end a line alike, and an empty
+    // line is not relayed.
+    {"LeavesAPromptOpen", PLUGIN_SERVER_COMPANION, "", "OSVARDI_COMPANION_PROMPT", "one\r\n\r\ntwo\renter> ", "PPPPPP",
+     "\n  the program wrote: one\n  the program wrote: two\n"},
     // The module cannot start a DLL; its passive start shows a box, which the
     // checker closes, and the active start is silent: both name the code.
     {"NotAProgramPassive", "trace_stand_in.dll", "--side passive", nullptr, nullptr, "FWWWWW",
@@ -66,13 +74,25 @@ struct CheckerRun {
 
 CheckerRun check(const CheckerCase& row) {
     CheckerRun run;
-    run.program = runProgram(companionChecker() + " \"" + binDirectory() + row.program + "\" " + row.arguments);
+    const std::string program = strchr(row.program, ':') != nullptr ? row.program : binDirectory() + row.program;
+    run.program = runProgram(companionChecker() + " \"" + program + "\" " + row.arguments);
     std::string line;
+    bool hintDue = false;
     for (char c : run.program.output + "\n") {
         if (c != '\n') {
             line += c;
             continue;
         }
+        const bool relayed = line.compare(0, 20, "  the program wrote:") == 0;
+        // The program's output is relayed in whole lines, none of them empty.
+        if (relayed && line.size() <= 21) run.verdicts += '_';
+        // Every FAIL is followed by what to do next, in a line of its own, after
+        // the note that the check ended the program, if there is one.
+        if (hintDue && !relayed && line.compare(0, 27, "The check ended the program") != 0) {
+            if (line.compare(0, 14, "  what to do: ") != 0) run.verdicts += '!';
+            hintDue = false;
+        }
+        if (line.compare(0, 6, "FAIL  ") == 0) hintDue = true;
         for (const char* verdict : {"PASS  ", "FAIL  ", "WARN  "}) {
             if (line.compare(0, 6, verdict) == 0) run.verdicts += verdict[0];
             // Every verdict starts a line of its own.
@@ -98,15 +118,8 @@ TEST_P(CompanionChecker, GivesOneVerdictPerClause) {
     const CheckerCase& row = GetParam();
     std::unique_ptr<ScopedEnvironment> hook;
     if (row.hook != nullptr) hook = std::make_unique<ScopedEnvironment>(row.hook, row.hookValue);
-    CheckerRun run = check(row);
-    // A block and a window made microseconds apart are told apart only when the
-    // checker gets the processor between them; a loaded machine may deny it that.
+    const CheckerRun run = check(row);
     const std::string expected(row.verdicts);
-    for (int again = 0; again < 3 && run.verdicts.size() == expected.size() && run.verdicts[1] == 'W' &&
-                        expected[1] == 'P';
-         ++again) {
-        run = check(row);
-    }
     EXPECT_EQ(run.verdicts, row.verdicts) << run.program.output;
     EXPECT_TRUE(contains(run.program.output, row.seen)) << row.seen << "\n" << run.program.output;
     const long failing = static_cast<long>(expected.size()) - std::count(expected.begin(), expected.end(), 'P');
@@ -130,6 +143,27 @@ TEST(CompanionCheckerSetup, RefusesToStartWhileAnotherBlockIsOpen) {
     CloseHandle(block);
     EXPECT_EQ(run.exitCode, 2u);
     EXPECT_TRUE(contains(run.output, "error: a block named Corvanel_File_Mapping is open already")) << run.output;
+}
+
+// A checker copied alone says what it misses: the module, then its window
+// hooks, which it cannot judge the order of block and first window without.
+TEST(CompanionCheckerSetup, NamesWhatIsMissingBesideIt) {
+    const std::wstring alone = L"D:\\Checker alone\\check-companion.exe";
+    copyBuiltFile("check-companion.exe", alone);
+    const std::string checker = "\"" + narrow(alone) + "\" \"" + binDirectory() + PLUGIN_SERVER_COMPANION + "\"";
+    ProgramRun run = runProgram(checker);
+    EXPECT_EQ(run.exitCode, 2u) << run.output;
+    EXPECT_TRUE(contains(run.output, "error: no module at D:\\Checker alone\\Osvardi.dll: put Osvardi.dll beside "
+                                     "check-companion.exe, or name it with --module PATH"))
+        << run.output;
+
+    createSettingsKey();
+    run = runProgram(checker + " --module \"" + modulePath() + "\"");
+    endChildProcesses();
+    deleteSettingsKey();
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_TRUE(contains(run.output, "WARN  publishes the block before its first top-level window: not judged")) << run.output;
+    EXPECT_TRUE(contains(run.output, "its window hook D:\\Checker alone\\check-companion-hook")) << run.output;
 }
 
 }  // namespace

@@ -118,14 +118,24 @@ TEST_P(OtherWidthCompanion, PassesTheCheckerOfTheModulesWidth) {
     const std::string command = companionChecker() + " \"" + peerBinDirectory() + companion + "\" --side " +
                                 (GetParam().active ? "active" : "passive");
     ProgramRun run = runProgram(command);
-    // The block and the first window, made microseconds apart, are told apart
-    // only when the checker gets the processor between them.
-    for (int again = 0; again < 3 && contains(run.output, "WARN  publishes the block"); ++again) run = runProgram(command);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_TRUE(contains(run.output, "Note: it is a " + widthName(!kModuleIs64Bit) + " program and this check runs the " +
                                          widthName(kModuleIs64Bit) + " module."))
         << run.output;
     EXPECT_TRUE(contains(run.output, "\nEvery clause passes.\n")) << run.output;
+}
+
+// The order of block and first window is seen inside a program of the other
+// width too, through that width's hook: a block published after the window fails.
+TEST_P(OtherWidthCompanion, ThatPublishesItsBlockLateFailsTheCheckerOfTheModulesWidth) {
+    const char* companion = GetParam().active ? PLUGIN_SERVER_COMPANION : PLUGIN_CLIENT_COMPANION;
+    ScopedEnvironment late("OSVARDI_COMPANION_BLOCK", "late");
+    ProgramRun run = runProgram(companionChecker() + " \"" + peerBinDirectory() + companion + "\" --side " +
+                                (GetParam().active ? "active" : "passive"));
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_TRUE(contains(run.output, "FAIL  publishes the block before its first top-level window: its first top-level "
+                                     "window was created with no usable block; the block came"))
+        << run.output;
 }
 
 TEST(OtherWidthModule, SampleHostExplainsError193InOneLine) {

@@ -28,6 +28,7 @@ file(GLOB_RECURSE files RELATIVE ${drop} ${drop}/*)
 list(SORT files)
 set(expected CHANGELOG.md LICENSE README.md SHA256SUMS bin/Osvardi.dll docs/companion-authors.md
              include/osvardi/plugin.h samples/CMakeLists.txt samples/Qorvclt.dll samples/Qorvsrv.dll samples/README.md
+             samples/check-companion-hook32.dll samples/check-companion-hook64.dll
              samples/check-companion.exe samples/companions/companion.cpp samples/host.exe
              samples/host/companion_process.cpp samples/host/companion_process.h samples/host/host.cpp
              samples/host/info.cpp samples/host/info.h samples/host/load_error.cpp samples/host/load_error.h

@@ -27,7 +27,7 @@ set(work ${BUILD}/release-signed-test)
 include(${CMAKE_CURRENT_LIST_DIR}/release_session.cmake)
 
 foreach(image bin/Osvardi.dll samples/host.exe samples/minimal_host.exe samples/check-companion.exe samples/Qorvsrv.dll
-              samples/Qorvclt.dll)
+              samples/Qorvclt.dll samples/check-companion-hook32.dll samples/check-companion-hook64.dll)
     execute_process(COMMAND osslsigncode verify -CAfile ${keys}/certificate.pem -in ${drop}/${image}
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0 OR NOT output MATCHES "Signature verification: ok")

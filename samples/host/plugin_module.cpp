@@ -30,12 +30,14 @@ std::string classIdText(const uint8_t* id) {
 
 }  // namespace
 
-std::string modulePathBesideProgram() {
+std::string besideProgram(const char* fileName) {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     const std::string program = path;
-    return program.substr(0, program.find_last_of('\\') + 1) + "Osvardi.dll";  // our own directory: plain ASCII
+    return program.substr(0, program.find_last_of('\\') + 1) + fileName;  // our own directory: plain ASCII
 }
+
+std::string modulePathBesideProgram() { return besideProgram("Osvardi.dll"); }
 
 bool load(const std::string& path, Module& module) {
     module.library.reset(LoadLibraryA(path.c_str()));

@@ -27,6 +27,8 @@ struct Module {
     PlugInGetErrorTextWFn getErrorTextW = nullptr;  // optional: older modules lack it
 };
 
+// A file of that name beside this program.
+std::string besideProgram(const char* fileName);
 // Osvardi.dll beside this program: where a host looks for it unless told otherwise.
 std::string modulePathBesideProgram();
 

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "companion_process.h"
+#include "first_window_watch.h"
 #include "load_error.h"
 #include "output.h"
 #include "owners.h"
 #include "plugin_module.h"
 #include "program_output.h"
+#include "started_processes.h"
 #include "settings.h"
 
 namespace checker {
@@ -230,110 +232,49 @@ private:
 };
 
 // What the check sees from the start until the program is up: its first
-// top-level window, its block, and which came first.
+// top-level window and its block, and what the window hook found inside it at
+// its first top-level window, which is the order of the two.
 struct Startup {
-    enum Order { Unseen, BlockFirst, WindowFirst, Together } order = Unseen;
     bool ended = false;
     bool windowSeen = false;
     BlockLook block;
     ULONGLONG windowAt = 0;  // ms after the start
     ULONGLONG blockAt = 0;
     ULONGLONG endedAt = 0;
-};
-
-// One look at the program's windows, its block and its windows again.
-struct Look {
-    int windowsBefore = 0;
-    BlockLook block;
-    int windowsAfter = 0;
-
-    explicit Look(WindowCounter& windows)
-        : windowsBefore(windows.count()), block(lookAtBlock()), windowsAfter(windows.count()) {}
-    bool usable() const { return block.state == BlockLook::Usable; }
-    bool windows() const { return windowsBefore > 0 || windowsAfter > 0; }
-    // A window before a usable block, or a usable block before any window,
-    // decides the order for certain; Unseen when this look cannot tell.
-    Startup::Order order() const {
-        if (windowsBefore > 0 && !usable()) return Startup::WindowFirst;
-        if (usable() && windowsBefore == 0 && windowsAfter == 0) return Startup::BlockFirst;
-        return Startup::Unseen;
-    }
-};
-
-// Looks on a thread of its own, besides the watching thread's looks, until one
-// can tell the order or it is stopped: the block and the first window may come
-// microseconds apart, and on a loaded machine two threads are likelier than one
-// to get the processor between the two (measured under Wine: one in four runs
-// left undecided with every core busy, against one in two; more threads only
-// slow each look).
-class OrderWatch {
-public:
-    explicit OrderWatch(DWORD processId) {
-        for (int i = 0; i < kLookers; ++i) {
-            lookers_.emplace_back([this, processId] {
-                WindowCounter windows(processId);
-                while (!stopped_ && order() == Startup::Unseen) decide(Look(windows).order());
-            });
-        }
-    }
-    ~OrderWatch() { stop(); }
-    OrderWatch(const OrderWatch&) = delete;
-    OrderWatch& operator=(const OrderWatch&) = delete;
-
-    void decide(Startup::Order order) {
-        int unseen = Startup::Unseen;
-        if (order != Startup::Unseen) order_.compare_exchange_strong(unseen, order);
-    }
-    Startup::Order order() const { return static_cast<Startup::Order>(order_.load()); }
-    void stop() {
-        stopped_ = true;
-        for (std::thread& looker : lookers_) looker.join();
-        lookers_.clear();
-    }
-
-private:
-    static constexpr int kLookers = 1;
-    std::atomic<int> order_{Startup::Unseen};
-    std::atomic<bool> stopped_{false};
-    std::vector<std::thread> lookers_;
+    FirstWindowBlock atFirstWindow{};  // 0 where the hook saw no first window
+    DWORD atFirstWindowError = 0;
 };
 
 // Watches the program come up until both its block and a top-level window are
-// there, it ends, or the time is up. When both came with no look in between
-// that could tell their order, the order is not known.
-Startup watchStartup(HANDLE process, DWORD processId, ULONGLONG startedAt, DWORD timeoutMs) {
+// there, it ends, or the time is up.
+Startup watchStartup(HANDLE process, DWORD processId, ULONGLONG startedAt, DWORD timeoutMs,
+                     const FirstWindowWatch& firstWindow) {
     Startup seen;
-    OrderWatch watch(processId);
     WindowCounter windows(processId);
     for (;;) {
-        const Look look(windows);
-        watch.decide(look.order());
+        const bool hasWindow = windows.count() > 0;
+        const BlockLook block = lookAtBlock();
         const ULONGLONG now = GetTickCount64() - startedAt;
-        if (look.windows() && !seen.windowSeen) {
+        if (hasWindow && !seen.windowSeen) {
             seen.windowSeen = true;
             seen.windowAt = now;
         }
-        if (look.block.state != BlockLook::Absent && seen.block.state != BlockLook::Usable) {
-            seen.block = look.block;
+        if (block.state != BlockLook::Absent && seen.block.state != BlockLook::Usable) {
+            seen.block = block;
             seen.blockAt = now;
         }
-        if (seen.windowSeen && look.usable()) break;  // up: the module can find it and its block
+        if (seen.windowSeen && block.state == BlockLook::Usable) break;  // up: the module finds it and its block
         if (hasEnded(process)) {
             seen.ended = true;
             seen.endedAt = now;
             break;
         }
         if (now > timeoutMs) break;
-        if (watch.order() != Startup::Unseen) Sleep(10);  // only the order needs the quick looks
+        Sleep(10);
     }
-    watch.stop();
-    seen.order = watch.order();
-    if (seen.order == Startup::Unseen && seen.windowSeen && seen.block.state == BlockLook::Usable) {
-        seen.order = Startup::Together;
-    }
+    seen.atFirstWindow = firstWindow.blockAtFirstWindow(processId, &seen.atFirstWindowError);
     return seen;
 }
-
 
 // ---- the clauses ----
 
@@ -346,7 +287,6 @@ struct Verdict {
 Verdict passed(const std::string& text) { return {Verdict::Pass, text, {}}; }
 Verdict failed(const std::string& text) { return {Verdict::Fail, text, {}}; }
 Verdict warned(const std::string& text) { return {Verdict::Warn, text, {}}; }
-Verdict notRun() { return warned(": not checked, it did not run"); }
 
 // What the check has seen of the program so far; each clause reads what the
 // clauses before it saw, and adds its own.
@@ -359,20 +299,30 @@ struct Run {
     const char* companion = nullptr;  // the side's companion file name
     std::string secondModulePath;     // a second copy of the module beside it, loaded afresh for the early stop
     std::string startFailure;  // why no process of it came, when none did
+    const FirstWindowWatch* firstWindow = nullptr;
     HANDLE process = nullptr;
     DWORD processId = 0;
     Startup seen;
     BlockLook block;  // as the stop finds it
     bool controlWindowOwned = false;
     bool endedByCheck = false;
+    StartedProcesses started;  // what the module's starts created
 };
 
+Verdict notRun(const Run& run) {
+    return warned(run.processId != 0 ? ": not checked, it ended at once" : ": not checked, it did not run");
+}
+
 Verdict judgeStarts(Run& run) {
-    if (run.process == nullptr) return failed(": no process of it after the start; " + run.startFailure);
+    const std::string started = ": it was started (process " + std::to_string(run.processId) + ") and ";
+    if (run.process == nullptr) {
+        if (run.processId == 0) return failed(": no process of it after the start; " + run.startFailure);
+        return failed(started + "had ended before the check could look at it, before any stop request");
+    }
     if (run.seen.ended) {
         DWORD exitCode = 0;
         GetExitCodeProcess(run.process, &exitCode);
-        return failed(": it ended with exit code " + std::to_string(exitCode) + ", " + seconds(run.seen.endedAt) +
+        return failed(started + "ended with exit code " + std::to_string(exitCode) + ", " + seconds(run.seen.endedAt) +
                       " after the start, before any stop request");
     }
     const std::string commandLine = commandLineOf(run.process);
@@ -381,26 +331,31 @@ Verdict judgeStarts(Run& run) {
 }
 
 Verdict judgeBlockFirst(Run& run) {
-    if (run.process == nullptr) return notRun();
+    if (run.process == nullptr) return notRun(run);
     const Startup& seen = run.seen;
     const DWORD timeoutMs = run.check.timeoutMs;
-    if (seen.order == Startup::BlockFirst && seen.windowSeen) {
+    const std::string block = seen.block.state == BlockLook::Usable
+                                  ? "the block came " + seconds(seen.blockAt) + " after the start"
+                              : seen.block.state == BlockLook::Unusable ? whyUnusable(seen.block)
+                                                                        : "none came within " + seconds(timeoutMs);
+    switch (seen.atFirstWindow) {
+    case kBlockUsable:
         return passed("; the block is writable and at least 4 bytes");
+    case kBlockUnusable: {
+        BlockLook unusable;
+        unusable.error = seen.atFirstWindowError;
+        return failed(": its first top-level window was created while " + whyUnusable(unusable));
     }
-    if (seen.order == Startup::WindowFirst) {
-        const std::string block = seen.block.state == BlockLook::Usable
-                                      ? "the block came " + seconds(seen.blockAt) + " after the start"
-                                  : seen.block.state == BlockLook::Unusable ? whyUnusable(seen.block)
-                                                                            : "none came within " + seconds(timeoutMs);
-        return failed(": a top-level window of it was there " + seconds(seen.windowAt) +
-                      " after the start with no usable block; " + block);
+    case kBlockAbsent:
+        return failed(": its first top-level window was created with no usable block; " + block);
     }
-    if (seen.order == Startup::Together) {
-        return warned(": the block and its first top-level window appeared between two looks, so their order was "
-                      "not seen; run the check again");
+    // The hook saw no first top-level window of it.
+    if (seen.windowSeen) {
+        return warned(": not judged: the order of the block and its first top-level window is seen only from "
+                      "inside it, and " + run.firstWindow->whyNoLookInside());
     }
     if (seen.block.state == BlockLook::Unusable) return failed(": " + whyUnusable(seen.block));
-    if (seen.order == Startup::BlockFirst) {
+    if (seen.block.state == BlockLook::Usable) {
         return failed(": no top-level window within " + seconds(timeoutMs) +
                       "; the module finds a companion only by its top-level windows");
     }
@@ -411,7 +366,7 @@ Verdict judgeBlockFirst(Run& run) {
 // Whether the block names a control window of the program: only then does the
 // module post the stop request to it.
 Verdict judgeControlWindow(Run& run) {
-    if (run.process == nullptr) return notRun();
+    if (run.process == nullptr) return notRun(run);
     run.block = run.seen.ended ? BlockLook() : lookAtBlock();
     if (run.block.state != BlockLook::Usable) return warned(": not checked, there is no usable block");
     const HWND control = run.block.controlWindow;
@@ -442,7 +397,7 @@ const char* whyUnreachable(const Run& run) {
 // Calls the side's stop export once the program is idle, as a host calls it,
 // and sees whether the program ends in time; ends it otherwise, and says so.
 Verdict judgeEnds(Run& run) {
-    if (run.process == nullptr) return notRun();
+    if (run.process == nullptr) return notRun(run);
     const CompanionCheck& check = run.check;
     const char* unreachable = whyUnreachable(run);
     WaitForInputIdle(run.process, check.timeoutMs);
@@ -473,7 +428,7 @@ Verdict judgeEnds(Run& run) {
 // Once the program has ended, a block still open under the name is held by
 // another process: the check itself holds none.
 Verdict judgeNoBlockLeft(Run& run) {
-    if (run.process == nullptr) return notRun();
+    if (run.process == nullptr) return notRun(run);
     if (run.seen.block.state == BlockLook::Absent && run.block.state == BlockLook::Absent) {
         return warned(": not checked, it published no block");
     }
@@ -493,6 +448,7 @@ Verdict judgeNoBlockLeft(Run& run) {
 DWORD startThrough(const host::Module& module, Run& run, std::string& boxText) {
     const PlugInStartInfo start = host::sampleStartInfo();
     ProgramOutput::Lent lent(run.output);
+    run.started.firstSinceLastCall();
     if (run.check.active) {
         module.startActive(&start);
     } else {
@@ -500,7 +456,7 @@ DWORD startThrough(const host::Module& module, Run& run, std::string& boxText) {
         module.startPassive(&start);
         boxText = box.text();
     }
-    return host::findStartedCompanion(run.companion);
+    return run.started.firstSinceLastCall();
 }
 
 bool namesWindowOf(const BlockLook& look, DWORD processId) {
@@ -514,7 +470,7 @@ bool namesWindowOf(const BlockLook& look, DWORD processId) {
 // not. A fresh load of the module (the passive stop acts once per load) starts
 // the program again, and the stop comes the moment the block names its window.
 Verdict judgeEndsWhenStoppedAtOnce(Run& run) {
-    if (run.process == nullptr) return notRun();
+    if (run.process == nullptr) return notRun(run);
     if (!run.controlWindowOwned) return warned(": not checked, its block names no control window of its process");
     host::Module module;
     if (!host::load(run.secondModulePath, module)) return warned(": not checked, a second load of the module failed");
@@ -559,19 +515,38 @@ Verdict judgeEndsWhenStoppedAtOnce(Run& run) {
 }
 
 // The clauses of the companion contract, in the order they are judged. A clause
-// is one row: its name and the judge that reads what the run has seen.
+// is one row: its name, the judge that reads what the run has seen, and what
+// to do when it fails.
 struct Clause {
     const char* name;
     Verdict (*judge)(Run&);
+    const char* whatToDo;
 };
+constexpr char kContract[] = " (\"The contract\" in docs/companion-authors.md)";
 const Clause kClauses[] = {
-    {"starts from the module's command line", judgeStarts},
-    {"publishes the block before its first top-level window", judgeBlockFirst},
-    {"the control window named in the block", judgeControlWindow},
-    {"ends after the stop request", judgeEnds},
-    {"leaves no block behind once it has ended", judgeNoBlockLeft},
-    {"ends when stopped the moment its block names its control window", judgeEndsWhenStoppedAtOnce},
+    {"starts from the module's command line", judgeStarts,
+     "take the module's command line and run until the stop request, point 1"},
+    {"publishes the block before its first top-level window", judgeBlockFirst,
+     "create the control window and publish the block before any top-level window, point 3"},
+    {"the control window named in the block", judgeControlWindow,
+     "put the handle of a window of its own process (a message-only window will do) in bytes 0-3 of the block, "
+     "point 3"},
+    {"ends after the stop request", judgeEnds, "end on the first WM_USER posted to the control window, point 5"},
+    {"leaves no block behind once it has ended", judgeNoBlockLeft, "close the block when it stops, point 5"},
+    {"ends when stopped the moment its block names its control window", judgeEndsWhenStoppedAtOnce,
+     "serve the control window's messages from the moment the block names it, points 3 and 5"},
 };
+
+// The next step after a FAIL: the clause's own, and for a program that would
+// not start as this side's companion, the other side.
+std::string whatToDo(const Clause& clause, const Run& run) {
+    std::string step = std::string("  what to do: ") + clause.whatToDo + kContract;
+    if (clause.judge == judgeStarts) {
+        step += run.check.active ? "; a client companion (Qorvclt.dll) is checked with --side passive"
+                                 : "; a server companion (Qorvsrv.dll) is checked with --side active";
+    }
+    return step + ".";
+}
 
 // Why the start made no process: the code the passive start's box shows, or
 // for the silent active start the code of the same process creation, tried here.
@@ -625,6 +600,11 @@ int runCompanionCheck(const CompanionCheck& check) {
                 PLUGIN_SHARED_BLOCK_NAME);
         return 2;
     }
+    if (GetFileAttributesA(check.modulePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        fprintf(stderr, "error: no module at %s: put Osvardi.dll beside check-companion.exe, or name it with --module PATH\n",
+                check.modulePath.c_str());
+        return 2;
+    }
     ScratchFolder scratch;  // declared first: removed after everything that uses its files
     // The second copy's name differs only so that it loads afresh: the module's
     // file name plays no part in what it does.
@@ -650,6 +630,8 @@ int runCompanionCheck(const CompanionCheck& check) {
     Run run(check, module, output);
     run.companion = companion;
     run.secondModulePath = scratch.path() + "Osvardi-again.dll";
+    const FirstWindowWatch firstWindow(host::imageWidthOfFile(check.program));  // before the start: it must see the first window
+    run.firstWindow = &firstWindow;
     const ULONGLONG startedAt = GetTickCount64();
     std::string boxText;
     run.processId = startThrough(module, run, boxText);
@@ -661,7 +643,7 @@ int runCompanionCheck(const CompanionCheck& check) {
     if (run.process == nullptr) {
         run.startFailure = whyNotStarted(boxText, scratch.path() + companion);
     } else {
-        run.seen = watchStartup(run.process, run.processId, startedAt, check.timeoutMs);
+        run.seen = watchStartup(run.process, run.processId, startedAt, check.timeoutMs, firstWindow);
     }
 
     int failing = 0;
@@ -670,6 +652,7 @@ int runCompanionCheck(const CompanionCheck& check) {
         const char* kind = verdict.kind == Verdict::Pass ? "PASS" : verdict.kind == Verdict::Fail ? "FAIL" : "WARN";
         say(std::string(kind) + "  " + clause.name + verdict.text);
         if (!verdict.after.empty()) say(verdict.after);
+        if (verdict.kind == Verdict::Fail) say(whatToDo(clause, run));
         failing += verdict.kind == Verdict::Pass ? 0 : 1;
     }
     module.terminate();

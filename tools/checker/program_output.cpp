@@ -50,13 +50,20 @@ void ProgramOutput::read() {
     }
 }
 
+// A line ends at a line feed, a carriage return or both; an empty line is not
+// relayed, so each relayed line holds something the program wrote.
 void ProgramOutput::print(bool all) {
     size_t end;
-    while ((end = pending_.find('\n')) != std::string::npos || (all && !pending_.empty())) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end == std::string::npos ? std::string::npos : end + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        host::say("  the program wrote: " + line);
+    while ((end = pending_.find_first_of("\r\n")) != std::string::npos || (all && !pending_.empty())) {
+        const std::string line = pending_.substr(0, end);
+        size_t next = end == std::string::npos ? pending_.size() : end + 1;
+        // A carriage return at the end of what has come may be half of a pair.
+        if (end != std::string::npos && pending_[end] == '\r') {
+            if (next == pending_.size() && !all) break;
+            if (next < pending_.size() && pending_[next] == '\n') ++next;
+        }
+        pending_.erase(0, next);
+        if (!line.empty()) host::say("  the program wrote: " + line);
     }
 }
 
