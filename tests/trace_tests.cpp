@@ -192,6 +192,9 @@ TEST_F(Trace, MissingCompanionNamesThePathAndTheError) {
 }
 
 TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
+    // The companion counts the requests and stays, so that every window the
+    // walk counted is still there when it reaches it; the test ends it.
+    ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
     deleteSettingsKey();
     loadWithTrace("1");
     DebugOutput output;
@@ -207,7 +210,8 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
     const int windows = topLevelWindowsOf(report.processId());
     ASSERT_GE(windows, 2);
     ASSERT_EQ(module().stopActive(), 0);
-    ASSERT_TRUE(report.waitForLine("exit"));
+    ASSERT_TRUE(waitUntil([&] { return report.stopRequests() == windows; }, std::chrono::seconds(5)));
+    endChildProcesses();
     ASSERT_TRUE(waitUntil([&] { return !processRuns(report.processId()); }, std::chrono::seconds(5)));
     ASSERT_EQ(module().stopPassive(), 1);  // the companion and its windows are gone
     ASSERT_EQ(module().stopPassive(), 0);

@@ -29,12 +29,19 @@ inline std::string environment(const char* name) {
 }
 
 // Appends one line to the report file, if the test asked for one. The file is
-// opened per line so that a reader sees each line as soon as it is written.
+// opened per line so that a reader sees each line as soon as it is written, and
+// opened for this writer alone, so that companions that share one report file
+// cannot write over each other's lines: a writer that finds it open waits.
 inline void report(const std::string& line) {
     static const std::string path = environment("OSVARDI_COMPANION_REPORT");
     if (path.empty()) return;
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (DWORD waited = 0; waited < 10000; waited += 5) {
+        file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+        Sleep(5);
+    }
     if (file == INVALID_HANDLE_VALUE) return;
     std::string text = line + "\n";
     DWORD written = 0;

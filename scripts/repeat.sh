@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs chosen tests again and again on two CPUs, first idle and then with a busy
+# loop on each of them, and prints how often each test failed: a test whose
+# verdict depends on timing shows here. Run it before a change to anything that
+# waits lands.
+#   scripts/repeat.sh [--times N] [--cpus A,B] [--preset PRESET]... REGEX
+# N defaults to 20, the CPUs to 0,1, the presets to win32 and win64. The trees
+# are built first; the prefixes are started and stopped here.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+times=20 cpus=0,1 presets=()
+while [ $# -gt 1 ]; do
+    case "$1" in
+    --times) times=$2; shift 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --preset) presets+=("$2"); shift 2 ;;
+    *) break ;;
+    esac
+done
+[ $# -eq 1 ] || { echo "usage: $0 [--times N] [--cpus A,B] [--preset PRESET]... REGEX" >&2; exit 2; }
+pattern=$1
+[ ${#presets[@]} -gt 0 ] || presets=(win32 win64)
+
+scripts/setup.sh
+for preset in "${presets[@]}"; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" >/dev/null
+done
+busy=()
+stop_busy() { [ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; busy=(); }
+trap 'stop_busy; scripts/wine-prefix.sh stop win32; scripts/wine-prefix.sh stop win64' EXIT
+scripts/wine-prefix.sh start win32
+scripts/wine-prefix.sh start win64
+
+status=0
+for load in idle busy; do
+    if [ $load = busy ]; then
+        for cpu in ${cpus//,/ }; do
+            taskset -c "$cpu" sh -c 'while :; do :; done' &
+            busy+=($!)
+        done
+    fi
+    for preset in "${presets[@]}"; do
+        declare -A failures=()
+        runs=0
+        for _ in $(seq "$times"); do
+            runs=$((runs + 1))
+            log=$(taskset -c "$cpus" ctest --preset "$preset" -R "$pattern" -j 2 2>&1) && continue
+            while read -r name; do
+                failures[$name]=$(( ${failures[$name]:-0} + 1 ))
+            done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' <<<"$log")
+        done
+        echo "== $preset, $load, CPUs $cpus: $runs runs"
+        if [ ${#failures[@]} -eq 0 ]; then
+            echo "   no failures"
+        else
+            status=1
+            for name in "${!failures[@]}"; do echo "   ${failures[$name]} of $runs failed: $name"; done
+        fi
+        unset failures
+    done
+    stop_busy
+done
+exit $status
