@@ -5,7 +5,8 @@
 # waits lands.
 #   scripts/repeat.sh [--times N] [--cpus A,B] [--preset PRESET]... REGEX
 # N defaults to 20, the CPUs to 0,1, the presets to win32 and win64. The trees
-# are built first; the prefixes are started and stopped here.
+# are built first; the prefixes are started and stopped here. The output of each
+# failed run is kept in build/repeat/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -33,6 +34,10 @@ trap 'stop_busy; scripts/wine-prefix.sh stop win32; scripts/wine-prefix.sh stop 
 scripts/wine-prefix.sh start win32
 scripts/wine-prefix.sh start win64
 
+# The output of every failed run, for reading afterwards.
+logs=build/repeat
+rm -rf "$logs"
+mkdir -p "$logs"
 status=0
 for load in idle busy; do
     if [ $load = busy ]; then
@@ -47,6 +52,7 @@ for load in idle busy; do
         for _ in $(seq "$times"); do
             runs=$((runs + 1))
             log=$(taskset -c "$cpus" ctest --preset "$preset" -R "$pattern" -j 2 2>&1) && continue
+            printf '%s\n' "$log" >"$logs/$preset-$load-$runs.log"
             while read -r name; do
                 failures[$name]=$(( ${failures[$name]:-0} + 1 ))
             done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (.*)$/\1/p' <<<"$log")
@@ -57,6 +63,7 @@ for load in idle busy; do
         else
             status=1
             for name in "${!failures[@]}"; do echo "   ${failures[$name]} of $runs failed: $name"; done
+            echo "   the failed runs' output: $logs/$preset-$load-*.log"
         fi
         unset failures
     done

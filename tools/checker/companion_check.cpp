@@ -448,7 +448,7 @@ Verdict judgeNoBlockLeft(Run& run) {
 DWORD startThrough(const host::Module& module, Run& run, std::string& boxText) {
     const PlugInStartInfo start = host::sampleStartInfo();
     ProgramOutput::Lent lent(run.output);
-    run.started.firstSinceLastCall();
+    run.started.firstSinceLastCall(nullptr);
     if (run.check.active) {
         module.startActive(&start);
     } else {
@@ -456,7 +456,7 @@ DWORD startThrough(const host::Module& module, Run& run, std::string& boxText) {
         module.startPassive(&start);
         boxText = box.text();
     }
-    return run.started.firstSinceLastCall();
+    return run.started.firstSinceLastCall(run.companion);
 }
 
 bool namesWindowOf(const BlockLook& look, DWORD processId) {

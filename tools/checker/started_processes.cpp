@@ -1,5 +1,7 @@
 #include "started_processes.h"
 
+#include "companion_process.h"
+
 namespace checker {
 
 StartedProcesses::StartedProcesses()
@@ -11,11 +13,13 @@ StartedProcesses::StartedProcesses()
     if (SetInformationJobObject(job_.get(), JobObjectAssociateCompletionPortInformation, &association,
                                 sizeof association) &&
         AssignProcessToJobObject(job_.get(), GetCurrentProcess())) {
-        firstSinceLastCall();
+        joined_ = true;
+        firstSinceLastCall(nullptr);
     }
 }
 
-DWORD StartedProcesses::firstSinceLastCall() {
+DWORD StartedProcesses::firstSinceLastCall(const char* fileName) {
+    if (!joined_) return fileName == nullptr ? 0 : host::findStartedCompanion(fileName);
     DWORD first = 0;
     DWORD message = 0;
     ULONG_PTR key = 0;

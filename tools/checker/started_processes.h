@@ -14,11 +14,14 @@ class StartedProcesses {
 public:
     StartedProcesses();
     // The first process created since the last call, or 0; forgets the rest.
-    DWORD firstSinceLastCall();
+    // Where this process could not join a job of its own (a system that does
+    // not nest jobs), a running child process of that file name, or 0.
+    DWORD firstSinceLastCall(const char* fileName);
 
 private:
     host::UniqueHandle job_;
     host::UniqueHandle port_;
+    bool joined_ = false;
 };
 
 }  // namespace checker
