@@ -40,8 +40,6 @@ bool endsInSeparator(const char* text, UINT codePage) {
 
 }  // namespace
 
-UINT fileApiCodePage() { return AreFileApisANSI() ? GetACP() : GetOEMCP(); }
-
 bool splitLocation(const char* path, UINT codePage, PathLocation& location) {
     const char* afterDrive = (path[0] != '\0' && path[1] == ':') ? path + 2 : path;
     location.drive[0] = '\0';

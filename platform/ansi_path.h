@@ -12,7 +12,7 @@ namespace platform {
 // among them) read a path at this moment: the OEM one once the host has called
 // SetFileApisToOEM, the ANSI one otherwise. A path handed to them is made and
 // walked in this one.
-UINT fileApiCodePage();
+inline UINT fileApiCodePage() { return AreFileApisANSI() ? GetACP() : GetOEMCP(); }
 
 constexpr size_t kDriveCapacity = 3;        // "D:" and its zero
 constexpr size_t kDirectoryCapacity = 256;  // directory with its trailing separator

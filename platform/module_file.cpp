@@ -62,22 +62,16 @@ bool isFullyQualified(const wchar_t* directory, size_t length) {
     return true;
 }
 
-// Where the names of a path start: after a \\?\ or \\.\ prefix, whose "?" and
-// "." are no names.
-size_t namesStart(const wchar_t* path, size_t length) {
-    const bool prefixed = length >= 4 && isSeparator(path[0]) && isSeparator(path[1]) &&
-                          (path[2] == L'?' || path[2] == L'.') && isSeparator(path[3]);
-    return prefixed ? 4 : 0;
-}
-
-// Whether a name of the directory ends in a dot (a name of dots only
-// included). The process creation drops such a dot, inside a path too, so the
-// composed path would name another directory. A space that ends a name stays:
-// only a path's own end loses its spaces, and the companion's path ends in its
-// file name.
+// Whether a name of the fully qualified directory (which ends in its
+// separator) ends in a dot, a name of dots only included. The process creation
+// drops such a dot, inside a path too, so the composed path would name another
+// directory. A space that ends a name stays: only a path's own end loses its
+// spaces, and the companion's path ends in its file name. The look starts at
+// index 3: past "X:\", and past the "?" or "." of a \\?\ or \\.\ prefix, which
+// is no name; a server's name ends at index 3 at the earliest.
 bool hasNameEndingInADot(const wchar_t* directory, size_t length) {
-    for (size_t i = namesStart(directory, length); i < length; ++i) {
-        if (directory[i] == L'.' && (i + 1 == length || isSeparator(directory[i + 1]))) return true;
+    for (size_t i = 3; i + 1 < length; ++i) {
+        if (directory[i] == L'.' && isSeparator(directory[i + 1])) return true;
     }
     return false;
 }
