@@ -44,17 +44,22 @@ void recordHostAddress(Side side, const PlugInStartInfo& info) {
 }
 
 // The companion's full path beside the module's own file, or an error code.
-// The path names exactly the module's directory or nothing: an ANSI form that
-// is approximate, cut or relative would point elsewhere. The module's own file
+// The path names exactly the module's directory or nothing: an 8-bit form that
+// is approximate, cut or relative, or that the process creation would
+// normalise, would point elsewhere. It is made in the code page in which
+// CreateProcessA will read it, which the host chooses. The module's own file
 // name plays no part.
 DWORD composeCompanionPath(Side side, char (&path)[MAX_PATH]) {
     const platform::ModuleState* module = platform::currentModuleState();
     if (module == nullptr) return ERROR_INVALID_HANDLE;  // outside our context: no module to look beside
-    DWORD error = platform::moduleAnsiDirectory(module->instance, path);
+    const UINT codePage = platform::fileApiCodePage();
+    DWORD error = platform::moduleDirectoryIn(module->instance, codePage, path);
     if (error != ERROR_SUCCESS) return error;
     platform::PathLocation location;
-    if (!platform::splitLocation(path, location)) return ERROR_FILENAME_EXCED_RANGE;
-    if (!platform::composePath(path, MAX_PATH, location, baseName(side), "dll")) return ERROR_FILENAME_EXCED_RANGE;
+    if (!platform::splitLocation(path, codePage, location)) return ERROR_FILENAME_EXCED_RANGE;
+    if (!platform::composePath(path, MAX_PATH, location, baseName(side), "dll", codePage)) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
     return ERROR_SUCCESS;
 }
 

@@ -20,7 +20,8 @@ bool readControlWindow(const void* view, HWND& control);
 void requestCompanionStop(uint32_t companionProcessId, const char* caller);
 
 // The passive stop: walks as requestCompanionStop the first time stopDone is
-// seen at 0, and sets it first. Returns 1 when it walked, 0 otherwise.
+// seen at 0, and sets it first, whether or not a companion was launched: a
+// stop before any start spends it too. Returns 1 when it walked, 0 otherwise.
 int32_t requestCompanionStopOnce(uint32_t& stopDone, uint32_t companionProcessId, const char* caller);
 
 }  // namespace companion

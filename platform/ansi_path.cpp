@@ -10,15 +10,15 @@ namespace {
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The character after the one at p, stepping over both bytes of a double-byte one.
-const char* nextCharacter(const char* p) {
-    if (IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(*p)) && p[1] != '\0') return p + 2;
+const char* nextCharacter(const char* p, UINT codePage) {
+    if (IsDBCSLeadByteEx(codePage, static_cast<BYTE>(*p)) && p[1] != '\0') return p + 2;
     return p + 1;
 }
 
 // Where the file name starts: after the drive and the last separator.
-const char* fileNameStart(const char* path) {
+const char* fileNameStart(const char* path, UINT codePage) {
     const char* start = (path[0] != '\0' && path[1] == ':') ? path + 2 : path;
-    for (const char* p = start; *p != '\0'; p = nextCharacter(p)) {
+    for (const char* p = start; *p != '\0'; p = nextCharacter(p, codePage)) {
         if (isSeparator(*p)) start = p + 1;
     }
     return start;
@@ -32,25 +32,25 @@ bool copyRange(char* out, size_t capacity, const char* begin, const char* end) {
     return true;
 }
 
-bool endsInSeparator(const char* text) {
+bool endsInSeparator(const char* text, UINT codePage) {
     bool last = false;
-    for (const char* p = text; *p != '\0'; p = nextCharacter(p)) last = isSeparator(*p);
+    for (const char* p = text; *p != '\0'; p = nextCharacter(p, codePage)) last = isSeparator(*p);
     return last;
 }
 
 }  // namespace
 
-bool splitLocation(const char* path, PathLocation& location) {
+bool splitLocation(const char* path, UINT codePage, PathLocation& location) {
     const char* afterDrive = (path[0] != '\0' && path[1] == ':') ? path + 2 : path;
     location.drive[0] = '\0';
     location.directory[0] = '\0';
     return copyRange(location.drive, sizeof location.drive, path, afterDrive) &&
-           copyRange(location.directory, sizeof location.directory, afterDrive, fileNameStart(path));
+           copyRange(location.directory, sizeof location.directory, afterDrive, fileNameStart(path, codePage));
 }
 
 bool composePath(char* out, size_t capacity, const PathLocation& location, const char* base,
-                 const char* extension) {
-    const bool needsSeparator = location.directory[0] != '\0' && !endsInSeparator(location.directory);
+                 const char* extension, UINT codePage) {
+    const bool needsSeparator = location.directory[0] != '\0' && !endsInSeparator(location.directory, codePage);
     if (formatInto(out, capacity, "%s%s%s%s.%s", location.drive, location.directory, needsSeparator ? "\\" : "",
                    base, extension)) {
         return true;
@@ -60,7 +60,7 @@ bool composePath(char* out, size_t capacity, const PathLocation& location, const
 }
 
 void endOnWholeCharacter(char* text) {
-    for (const char* p = text; *p != '\0'; p = nextCharacter(p)) {
+    for (const char* p = text; *p != '\0'; p = nextCharacter(p, CP_ACP)) {
         if (IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(*p)) && p[1] == '\0') {
             text[p - text] = '\0';
             return;

@@ -62,6 +62,20 @@ bool isFullyQualified(const wchar_t* directory, size_t length) {
     return true;
 }
 
+// Whether a name of the fully qualified directory (which ends in its
+// separator) ends in a dot, a name of dots only included. The process creation
+// drops such a dot, inside a path too, so the composed path would name another
+// directory. A space that ends a name stays: only a path's own end loses its
+// spaces, and the companion's path ends in its file name. The look starts at
+// index 3: past "X:\", and past the "?" or "." of a \\?\ or \\.\ prefix, which
+// is no name; a server's name ends at index 3 at the earliest.
+bool hasNameEndingInADot(const wchar_t* directory, size_t length) {
+    for (size_t i = 3; i + 1 < length; ++i) {
+        if (directory[i] == L'.' && isSeparator(directory[i + 1])) return true;
+    }
+    return false;
+}
+
 // The first `units` units of text in the code page, with a terminating zero;
 // only a text that comes back unchanged names the same file.
 DWORD exactConversion(const wchar_t* text, int units, UINT codePage, char (&out)[MAX_PATH]) {
@@ -130,17 +144,17 @@ void moduleFileStem(HINSTANCE instance, wchar_t* out, size_t capacity) {
     });
 }
 
-DWORD ansiDirectoryOf(const wchar_t* path, UINT codePage, char (&directory)[MAX_PATH]) {
+DWORD directoryIn(const wchar_t* path, UINT codePage, char (&directory)[MAX_PATH]) {
     directory[0] = '\0';
     const size_t length = directoryLength(path);
-    if (!isFullyQualified(path, length)) return ERROR_BAD_PATHNAME;
+    if (!isFullyQualified(path, length) || hasNameEndingInADot(path, length)) return ERROR_BAD_PATHNAME;
     if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;  // every unit takes at least one byte
     return exactConversion(path, static_cast<int>(length), codePage, directory);
 }
 
-DWORD moduleAnsiDirectory(HINSTANCE instance, char (&directory)[MAX_PATH]) {
+DWORD moduleDirectoryIn(HINSTANCE instance, UINT codePage, char (&directory)[MAX_PATH]) {
     directory[0] = '\0';
-    return withModulePath(instance, [&](const wchar_t* path) { return ansiDirectoryOf(path, GetACP(), directory); });
+    return withModulePath(instance, [&](const wchar_t* path) { return directoryIn(path, codePage, directory); });
 }
 
 }  // namespace platform

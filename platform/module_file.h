@@ -12,17 +12,19 @@ namespace platform {
 // to capacity - 1 characters. Empty when the path cannot be had.
 void moduleFileStem(HINSTANCE instance, wchar_t* out, size_t capacity);
 
-// The directory of the module's file, with its trailing separator, in the ANSI
-// code page, exactly: no best-fit look-alike and no cut. The file's own name
+// The directory of the module's file, with its trailing separator, in
+// codePage, exactly: no best-fit look-alike and no cut. The file's own name
 // plays no part. ERROR_SUCCESS; ERROR_BAD_PATHNAME when the directory is not
 // fully qualified (neither "X:\" nor "\\server\share\"), so that no current
-// directory could complete it; ERROR_FILENAME_EXCED_RANGE when it does not fit
-// in MAX_PATH - 1 bytes; ERROR_NO_UNICODE_TRANSLATION when the code page cannot
+// directory could complete it, or when one of its names ends in a dot, which
+// the process creation's normalisation drops, so that the path would name
+// another directory; ERROR_FILENAME_EXCED_RANGE when it does not fit in
+// MAX_PATH - 1 bytes; ERROR_NO_UNICODE_TRANSLATION when the code page cannot
 // express it; or the platform's code when the path cannot be read.
-DWORD moduleAnsiDirectory(HINSTANCE instance, char (&directory)[MAX_PATH]);
+DWORD moduleDirectoryIn(HINSTANCE instance, UINT codePage, char (&directory)[MAX_PATH]);
 
-// As moduleAnsiDirectory, for the UTF-16 path of any file, in any code page.
-DWORD ansiDirectoryOf(const wchar_t* path, UINT codePage, char (&directory)[MAX_PATH]);
+// As moduleDirectoryIn, for the UTF-16 path of any file.
+DWORD directoryIn(const wchar_t* path, UINT codePage, char (&directory)[MAX_PATH]);
 
 // How a text is converted to a code page so that a look-alike is caught. Most
 // code pages refuse best-fit look-alikes themselves and report a default

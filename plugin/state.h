@@ -21,7 +21,9 @@ struct PlugInState {
     uint32_t companionProcessId = 0;        // companion of the latest successful start, either side
     platform::KeptHandle companionProcess;  // that companion's process, held until replaced or unload
     uint32_t lastError = 0;                 // outcome of the latest PlugInInitialize, PlugInTerminate or PlugInShowCredits
-    uint32_t passiveStopDone = 0;           // PlugInStopPassive has run in this load
+    // PlugInStopPassive has run in this load: set by the first call, even one
+    // before any passive start, which so uses up the load's one passive stop.
+    uint32_t passiveStopDone = 0;
     platform::ModuleState module;           // instance, thread slot and trace switch: the one every export makes current
 };
 

@@ -24,6 +24,7 @@ struct PathCase {
     Placement record;
     DWORD error;                // 0: the companion beside the module runs
     std::wstring hostDirectory = {};  // the host's current directory during the start; empty: as it is
+    bool oemFileApis = false;         // the host has switched its 8-bit file functions to the OEM code page
 };
 
 // A directory of D: whose path is `length` characters long, in parts of at
@@ -88,6 +89,28 @@ std::vector<PathCase> allCases() {
         // A cut ANSI form would name the parent directory.
         {"ModulePathOver259Bytes", 936, chinese, L"m.dll", true, {parentOf(chinese)}, Placement::Local,
          ERROR_FILENAME_EXCED_RANGE},
+        // Names that the process creation's normalisation changes: a name that
+        // ends in a dot loses it, so the path would name another directory. Such
+        // directories exist only through \\?\ paths; Wine reports the module's
+        // path without the prefix, Windows with it.
+        {"DirectoryEndingInADot", 0, L"\\\\?\\D:\\Paths\\dots.", L"Osvardi.dll", true, {L"D:\\Paths\\dots"},
+         Placement::Local, ERROR_BAD_PATHNAME},
+        {"InnerDirectoryEndingInADot", 0, L"\\\\?\\D:\\Paths\\mid.\\x", L"Osvardi.dll", true,
+         {L"D:\\Paths\\mid\\x"}, Placement::Local, ERROR_BAD_PATHNAME},
+        {"DirectoryOfOnlyDots", 0, L"\\\\?\\D:\\Paths\\Up\\...", L"Osvardi.dll", true,
+         {L"D:\\Paths\\Up", L"D:\\Paths"}, Placement::Local, ERROR_BAD_PATHNAME},
+        // A space that ends a name is dropped only at the end of a path, and the
+        // companion's path ends in its file name.
+        {"DirectoryEndingInASpace", 0, L"\\\\?\\D:\\Paths\\space ", L"Osvardi.dll", true, {L"D:\\Paths\\space"},
+         Placement::Local, 0},
+        // A host that called SetFileApisToOEM: the process creation reads the
+        // path in the OEM code page (437 here), where byte E9 is U+0398, not é.
+        {"AccentedDirectoryUnderOemFileApis", 1252, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true,
+         {L"D:\\Paths\\Caf\u0398"}, Placement::Local, 0, {}, true},
+        // Where the ANSI and OEM code pages are one, nothing changes.
+        {"ChineseDirectoryUnderOemFileApis", 936, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0, {}, true},
+        {"AccentedDirectoryUnderOemFileApis", 65001, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {},
+         Placement::Local, 0, {}, true},
     };
 }
 
@@ -117,6 +140,25 @@ private:
     wchar_t previous_[MAX_PATH] = {};
 };
 
+// The process's 8-bit file functions in the OEM code page, for one call.
+class OemFileApis {
+public:
+    explicit OemFileApis(bool on) : on_(on) {
+        if (on_) SetFileApisToOEM();
+    }
+    ~OemFileApis() {
+        if (on_) SetFileApisToANSI();
+    }
+
+private:
+    bool on_;
+};
+
+// A path without its \\?\ prefix, as Wine reports a module loaded through one.
+std::string withoutVerbatimPrefix(const std::string& path) {
+    return path.compare(0, 4, "\\\\?\\") == 0 ? path.substr(4) : path;
+}
+
 class LaunchPath : public CompanionTest, public ::testing::WithParamInterface<std::tuple<PathCase, bool>> {};
 
 TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
@@ -135,13 +177,18 @@ TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
     const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
     PlacedRecord<PlugInStartInfo> record(c.record, info);
 
-    EXPECT_EQ(active ? m.startActive(record.get()) : m.startPassive(record.get()), 1);
+    {
+        OemFileApis fileApis(c.oemFileApis);
+        EXPECT_EQ(active ? m.startActive(record.get()) : m.startPassive(record.get()), 1);
+    }
     EXPECT_EQ(m.getLastError(), 4);
 
     if (c.error == 0) {
         ASSERT_TRUE(report.waitForLine("ready")) << "the companion beside the module did not run";
-        const std::string expected = "\"" + narrow(c.directory) + "\\" + companion + "\" ab 12";
-        EXPECT_EQ(report.value("command-line").substr(0, expected.size()), expected);
+        const std::string expected = "\"" + withoutVerbatimPrefix(narrow(c.directory)) + "\\" + companion + "\" ab 12";
+        const std::string commandLine = report.value("command-line");
+        const std::string launched = "\"" + withoutVerbatimPrefix(commandLine.substr(std::min<size_t>(1, commandLine.size())));
+        EXPECT_EQ(launched.substr(0, expected.size()), expected);
     } else {
         Sleep(300);  // time for a wrongly launched companion to report
         EXPECT_TRUE(report.lines().empty()) << "launched: " << report.value("command-line");

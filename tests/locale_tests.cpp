@@ -101,10 +101,10 @@ TEST(JapanesePathComposition, AddsTheSeparatorAfterADoubleByteCharacter) {
     platform::PathLocation location = {"D:", {}};
     strcpy(location.directory, ("\\tools\\" + kTrailBackslash).c_str());
     char path[MAX_PATH];
-    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvclt", "dll"));
+    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvclt", "dll", 932));
     EXPECT_EQ(std::string(path), "D:\\tools\\" + kTrailBackslash + "\\Qorvclt.dll");
 
-    ASSERT_TRUE(platform::splitLocation(("D:\\a" + kTrailBackslash + "\\" + kTrailBackslash + ".dll").c_str(), location));
+    ASSERT_TRUE(platform::splitLocation(("D:\\a" + kTrailBackslash + "\\" + kTrailBackslash + ".dll").c_str(), 932, location));
     EXPECT_EQ(std::string(location.directory), "\\a" + kTrailBackslash + "\\");
 }
 

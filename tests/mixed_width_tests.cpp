@@ -97,6 +97,13 @@ protected:
         RegCloseKey(key);
         return status == ERROR_SUCCESS ? data : "(no value)";
     }
+    static void setHostIpIn(REGSAM view, const std::string& text) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_SET_VALUE | view, &key), ERROR_SUCCESS);
+        RegSetValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() + 1));
+        RegCloseKey(key);
+    }
 };
 
 TEST_F(RegistryView, HostIpIsWrittenInTheModulesOwnViewOnly) {
@@ -110,6 +117,39 @@ TEST_F(RegistryView, HostIpIsWrittenInTheModulesOwnViewOnly) {
     ASSERT_TRUE(report.waitForLine("ready"));
     EXPECT_EQ(report.value("host-ip"), "10.1.2.3");
 }
+
+// The sample companion reads the module's view first, then the other: a value
+// that an earlier session left in the other view (the decoy) neither hides the
+// module's value from a companion of the other width nor is read while the
+// module's view holds one; it is read only where the module wrote nothing.
+struct ViewCase {
+    const char* name;
+    bool otherWidthCompanion;
+    bool moduleWrites;  // false: no settings key in the module's view
+    const char* seen;
+};
+
+class CompanionRegistryView : public RegistryView, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(CompanionRegistryView, ReadsTheModulesViewFirst) {
+    const ViewCase& c = GetParam();
+    setHostIpIn(kOtherView, "192.0.2.99");
+    if (!c.moduleWrites) ASSERT_EQ(RegDeleteKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, kOwnView, 0), ERROR_SUCCESS);
+    CompanionReport report(std::string("registry-view-") + c.name);
+    const Exports& m = loadCopy("D:\\Registry view", "Osvardi.dll", {PLUGIN_CLIENT_COMPANION},
+                                c.otherWidthCompanion ? peerBinDirectory() : binDirectory());
+    PlugInStartInfo info = startInfo(10, 1, 2, 3, 1, 1);
+    EXPECT_EQ(m.startPassive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    EXPECT_EQ(report.value("host-ip"), c.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, CompanionRegistryView,
+                         ::testing::Values(ViewCase{"OtherWidthCompanion", true, true, "10.1.2.3"},
+                                           ViewCase{"SameWidthCompanion", false, true, "10.1.2.3"},
+                                           ViewCase{"OtherWidthCompanionNothingWritten", true, false, "192.0.2.99"},
+                                           ViewCase{"SameWidthCompanionNothingWritten", false, false, "192.0.2.99"}),
+                         [](const ::testing::TestParamInfo<ViewCase>& info) { return std::string(info.param.name); });
 
 // The checker runs the module of its own width, and says so, when the program
 // is of the other width; a 64-bit Windows starts it all the same.

@@ -24,11 +24,11 @@ class CompanionPath : public ::testing::TestWithParam<PathCase> {};
 TEST_P(CompanionPath, IsComposedInTheModulesDirectory) {
     const PathCase& c = GetParam();
     platform::PathLocation location;
-    ASSERT_TRUE(platform::splitLocation(c.modulePath, location));
+    ASSERT_TRUE(platform::splitLocation(c.modulePath, 1252, location));
     EXPECT_STREQ(location.drive, c.drive);
     EXPECT_STREQ(location.directory, c.directory);
     char path[MAX_PATH];
-    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll"));
+    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll", 1252));
     EXPECT_STREQ(path, c.companion);
 }
 
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ComposePath, AddsAMissingSeparator) {
     platform::PathLocation location = {"C:", "\\host"};
     char path[MAX_PATH];
-    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvclt", "dll"));
+    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvclt", "dll", 1252));
     EXPECT_STREQ(path, "C:\\host\\Qorvclt.dll");
 }
 
@@ -58,18 +58,28 @@ TEST(ComposePath, RefusesWhatDoesNotFit) {
     std::string directory = "\\" + std::string(244, 'd') + "\\";  // 2 + 246 + 11 = 259 characters
     strcpy(location.directory, directory.c_str());
     char path[MAX_PATH];
-    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll"));
+    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll", 1252));
     EXPECT_EQ(strlen(path), 259u);
     strcat(location.directory, "x\\");
     memset(path, '#', sizeof path);
-    EXPECT_FALSE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll"));
+    EXPECT_FALSE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll", 1252));
     EXPECT_STREQ(path, "") << "a path that does not fit is never half written";
 }
 
 TEST(SplitLocation, RefusesADirectoryLongerThanItsPart) {
     std::string path = "C:\\" + std::string(300, 'd') + "\\m.dll";
     platform::PathLocation location;
-    EXPECT_FALSE(platform::splitLocation(path.c_str(), location));
+    EXPECT_FALSE(platform::splitLocation(path.c_str(), 1252, location));
+}
+
+// The split walks the code page it is given, whatever the process's ANSI one:
+// in 932, 95 5C is one character; in 1252, 5C is a separator.
+TEST(SplitLocation, WalksTheGivenCodePage) {
+    platform::PathLocation location;
+    ASSERT_TRUE(platform::splitLocation("D:\\a\x95\x5c" "b.dll", 932, location));
+    EXPECT_STREQ(location.directory, "\\");
+    ASSERT_TRUE(platform::splitLocation("D:\\a\x95\x5c" "b.dll", 1252, location));
+    EXPECT_STREQ(location.directory, "\\a\x95\x5c");
 }
 
 struct StemCase {
@@ -114,7 +124,7 @@ TEST_P(AnsiDirectory, IsTheExactFullyQualifiedDirectoryOrNothing) {
     const DirectoryCase& c = GetParam();
     char directory[MAX_PATH];
     memset(directory, '#', sizeof directory);
-    EXPECT_EQ(platform::ansiDirectoryOf(c.modulePath, c.codePage, directory), c.error);
+    EXPECT_EQ(platform::directoryIn(c.modulePath, c.codePage, directory), c.error);
     EXPECT_STREQ(directory, c.directory);
 }
 
@@ -131,6 +141,19 @@ INSTANTIATE_TEST_SUITE_P(
         // What Wine reports for a module on a share: relative, so refused.
         DirectoryCase{"ShareWithoutLeadingSeparators", L"UNC\\server\\share\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME,
                       ""},
+        // The \\?\ and \\.\ forms the platform may report; their "?" and "." are no names.
+        DirectoryCase{"Verbatim", L"\\\\?\\C:\\host\\Osvardi.dll", 1252, 0, "\\\\?\\C:\\host\\"},
+        DirectoryCase{"Device", L"\\\\.\\C:\\host\\Osvardi.dll", 1252, 0, "\\\\.\\C:\\host\\"},
+        // The process creation drops a dot that ends a name, so such a path
+        // would name another directory; a space that ends a name inside a path stays.
+        DirectoryCase{"NameEndingInADot", L"C:\\host\\dots.\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"InnerNameEndingInADot", L"C:\\mid.\\x\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"NameOfOnlyDots", L"C:\\a\\...\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"VerbatimNameEndingInADot", L"\\\\?\\C:\\dots.\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"VerbatimShareEndingInADot", L"\\\\?\\UNC\\server\\share.\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"DeviceNameEndingInADot", L"\\\\.\\C:\\dots.\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
+        DirectoryCase{"NameEndingInASpace", L"C:\\space \\m.dll", 1252, 0, "C:\\space \\"},
+        DirectoryCase{"FileNameEndingInADot", L"C:\\host\\m.dll.", 1252, 0, "C:\\host\\"},
         DirectoryCase{"ServerWithoutShare", L"\\\\server\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
         DirectoryCase{"EmptyServer", L"\\\\\\share\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
         DirectoryCase{"RootRelative", L"\\host\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},

@@ -14,16 +14,28 @@
  *
  * Where it lies: the module loads from any path, and launches a companion only
  * from its own directory, when that directory is fully qualified ("X:\" or
- * "\\server\share\"), can be written exactly in the ANSI code page, and the
+ * "\\server\share\"), none of its names ends in a dot, it can be written
+ * exactly in the code page of the host's 8-bit file functions (the ANSI code
+ * page, or the OEM one while the host has called SetFileApisToOEM), and the
  * companion's path fits in 259 bytes. The module's own file name plays no part.
  * Codes a failed passive start shows ("Error Code is N!"):
  *   87   ERROR_INVALID_PARAMETER       the start record is null or not readable
  *   161  ERROR_BAD_PATHNAME            the platform reports the module's directory in a
  *                                      form that is not fully qualified (Wine reports a
- *                                      module on a share as "UNC\server\share\...")
+ *                                      module on a share as "UNC\server\share\..."), or a
+ *                                      name in it ends in a dot ("dots.", "..."): the
+ *                                      process creation drops such a dot and would run
+ *                                      a program of another directory. A name that ends
+ *                                      in a space is kept and launches.
  *   206  ERROR_FILENAME_EXCED_RANGE    the module's directory or the companion's path is too long
- *   1113 ERROR_NO_UNICODE_TRANSLATION  the ANSI code page cannot express the directory
+ *   1113 ERROR_NO_UNICODE_TRANSLATION  the file functions' code page cannot express the directory
  *   other codes come from the process creation (2: no companion beside the module).
+ *
+ * Records: the host's record (PlugInInfo, PlugInStartInfo) stays readable, and
+ * the registration record writable, for the whole call, and unchanged. The
+ * module checks it, reads it once into a copy and works on the copy; a host
+ * thread that changes the record's page protection during the call breaks this
+ * contract, and the host may crash in the module's read or write.
  *
  * Companions: a companion can be stopped from the moment its shared block names
  * its control window. So it publishes the block first, before it creates its
@@ -31,7 +43,11 @@
  * as long as it runs. A stop finds it by its top-level windows and posts the
  * request to the control window once for each of them; while it has none yet,
  * the control window is asked once. A companion that has not yet published its
- * block cannot be stopped, and nothing tells the host so.
+ * block cannot be stopped, and nothing tells the host so. A host that stops
+ * soon after a start waits until the block names a window of the companion's
+ * process (the samples look every 50 ms, with 5 seconds as a ceiling only: a
+ * companion that publishes its block first does so within milliseconds, and
+ * the ceiling covers a cold start on a busy machine).
  *
  * Calling convention: __cdecl for every export. The host contract does not fix
  * one; with __cdecl the caller cleans the stack, so a host that passes the
@@ -97,7 +113,11 @@ static const uint8_t PlugInClassId[16] = PLUGIN_CLASS_ID_BYTES;
 #define PLUGIN_SERVER_COMPANION "Qorvsrv.dll"
 #define PLUGIN_CLIENT_COMPANION "Qorvclt.dll"
 #define PLUGIN_SHARED_BLOCK_NAME "Corvanel_File_Mapping"
-#define PLUGIN_SETTINGS_KEY "SOFTWARE\\Quillmarsh\\Tarnvel Settings" /* under HKEY_LOCAL_MACHINE */
+/* Under HKEY_LOCAL_MACHINE, in the module's registry view (the 32-bit view for
+   the 32-bit module). The host product creates the key, at install or at the
+   latest before its first start: every start opens it and writes HostIP there,
+   and never creates it. */
+#define PLUGIN_SETTINGS_KEY "SOFTWARE\\Quillmarsh\\Tarnvel Settings"
 #define PLUGIN_HOST_ADDRESS_VALUE "HostIP"
 #define PLUGIN_STOP_REQUEST 0x0400u /* WM_USER, wParam 0, lParam 0, posted to the control window */
 
@@ -169,7 +189,13 @@ OSVARDI_STATIC_ASSERT(sizeof(PlugInStartInfo) == 30, "PlugInStartInfo layout");
 #define PLUGIN_EXPORT(type, address) ((type)(uintptr_t)(address))
 
 /* Host: first. Checks the window and the record, negotiates the version and answers
-   the record. 1 accepted, 0 refused; the reason is left for PlugInGetLastError. */
+   the record. 1 accepted, 0 refused; the reason is left for PlugInGetLastError.
+   Any existing window is accepted (hidden, message-only and child windows too);
+   a null or destroyed window is refused with PlugInErrorParameter. The window
+   and the record are checked before the version, so a refusal for both gives
+   PlugInErrorParameter, and such a refusal writes nothing into the record. A
+   version refusal (PlugInErrorVersion) writes bytes 4-7 only: interfaceVersion
+   becomes PlugInInterfaceVersion, so the host can read what the module speaks. */
 int32_t OSVARDI_CALL PlugInInitialize(void* hostWindow, PlugInInfo* info);
 typedef int32_t(OSVARDI_CALL* PlugInInitializeFn)(void* hostWindow, PlugInInfo* info);
 
@@ -198,7 +224,8 @@ typedef int32_t(OSVARDI_CALL* PlugInStartPassiveFn)(const PlugInStartInfo* info)
 
 /* Host: after a start. As PlugInStopActive, once per load: 1 the first time, 0 after,
    and then it does nothing; a second passive session in the same load cannot be
-   stopped (free the module and load it again). */
+   stopped (free the module and load it again). A passive stop before any
+   passive start returns 1 and uses up that one stop all the same. */
 int32_t OSVARDI_CALL PlugInStopPassive(void);
 typedef int32_t(OSVARDI_CALL* PlugInStopPassiveFn)(void);
 

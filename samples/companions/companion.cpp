@@ -8,7 +8,8 @@
 //   server:  "<own path>" <launchValue, hex> <launchNumber, decimal> <host window, hex>
 //   client:  "<own path>" <launchValue, hex> <launchNumber, decimal>
 // plus the host's environment, current directory and inheritable handles, and
-// the host's address in HKLM\SOFTWARE\Quillmarsh\Tarnvel Settings, value HostIP.
+// the host's address in HKLM\SOFTWARE\Quillmarsh\Tarnvel Settings, value HostIP,
+// in the module's registry view (the 32-bit view for a 32-bit module).
 //
 // What the module relies on from a running companion:
 //   1. first, a writable shared block named "Corvanel_File_Mapping", at least
@@ -23,6 +24,7 @@
 // adds deliberate faults chosen through the environment (test_hooks.h, not part
 // of the sample). Built as a sample, the hook points below do nothing.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <stdint.h>
 #include <stdio.h>
@@ -79,10 +81,45 @@ bool parseArguments(int argc, char** argv, LaunchArguments& arguments) {
            (!kServer || parseNumber(argv[3], 16, 0xFFFFFFFFu, arguments.hostWindow));
 }
 
-std::string readHostAddress() {
+// The process that started us: the host, in which the module runs. 0 when
+// it cannot be found.
+DWORD parentProcessId() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId()) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return parent;
+}
+
+// The registry view the module writes HostIP in: the module has the host's
+// width, and a 32-bit module (a process under WOW64) writes the 32-bit view,
+// any other the 64-bit one. When the host cannot be asked, our own view is the
+// guess. 32-bit Windows has one view and ignores both flags.
+REGSAM moduleView() {
+    const REGSAM ownView = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+    const DWORD hostId = parentProcessId();
+    HANDLE host = hostId != 0 ? OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, hostId) : nullptr;
+    if (host == nullptr) return ownView;
+    BOOL underWow64 = FALSE;
+    const BOOL known = IsWow64Process(host, &underWow64);
+    CloseHandle(host);
+    if (!known) return ownView;
+    return underWow64 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+}
+
+// HostIP in one registry view; empty when that view holds none.
+std::string hostAddressIn(REGSAM view) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
-        return "(not set)";
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) {
+        return std::string();
     }
     char value[64] = {};
     DWORD size = sizeof value - 1;
@@ -90,7 +127,20 @@ std::string readHostAddress() {
     LONG status = RegQueryValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, nullptr, &type,
                                    reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
-    return (status == ERROR_SUCCESS && type == REG_SZ) ? std::string(value) : std::string("(not set)");
+    return (status == ERROR_SUCCESS && type == REG_SZ) ? std::string(value) : std::string();
+}
+
+// The module's view first, then the other: a companion of either width finds
+// what the module of either width wrote, and a value left in the other view by
+// an earlier session of the other width does not hide it.
+std::string readHostAddress() {
+    const REGSAM first = moduleView();
+    const REGSAM other = first == KEY_WOW64_32KEY ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+    for (REGSAM view : {first, other}) {
+        const std::string address = hostAddressIn(view);
+        if (!address.empty()) return address;
+    }
+    return "(not set)";
 }
 
 std::string hex(uint32_t value) {
