@@ -188,4 +188,19 @@ foreach(toolchain IN LISTS sample_toolchains)
     endif()
     run_from_drop("the linked host built with ${toolchain} (Osvardi.lib)" "linked_host: session complete"
                   ${built}/linked_host.exe)
+
+    # A Debug build starts too (clang's unoptimised 32-bit C++ over gcc's libstdc++ did not).
+    set(debug ${work}/built-from-drop-${toolchain}-debug)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${drop}/samples -B ${debug} -G Ninja -DCMAKE_TOOLCHAIN_FILE=${toolchain_file}
+                            -DCMAKE_BUILD_TYPE=Debug
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(status EQUAL 0)
+        execute_process(COMMAND ${CMAKE_COMMAND} --build ${debug} --target host RESULT_VARIABLE status
+                        OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    endif()
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "the sample host does not build as Debug with ${toolchain}:\n${output}")
+    endif()
+    file(COPY ${drop}/bin/Osvardi.dll ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll DESTINATION ${debug})
+    run_from_drop("the Debug sample host built with ${toolchain}" "Session complete" ${debug}/host.exe)
 endforeach()
