@@ -152,19 +152,26 @@ run_from_drop("the checker" "Every clause passes" ${drop}/samples/check-companio
 # and import libraries) with each toolchain file it ships for this width, with
 # no build type given: the default must be an optimised build. The
 # load-time-linked host is built once more against the other import library.
+# Configures the drop's samples in `directory` with the toolchain file
+# `toolchain` names and the settings given after the target, and builds
+# `target` ("all": every program); fails naming what it built.
+function(build_samples what directory target)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${drop}/samples -B ${directory} -G Ninja
+                            -DCMAKE_TOOLCHAIN_FILE=${drop}/samples/toolchains/${toolchain}.cmake ${ARGN}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(status EQUAL 0)
+        execute_process(COMMAND ${CMAKE_COMMAND} --build ${directory} --target ${target} RESULT_VARIABLE status
+                        OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    endif()
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${what} does not build from the unpacked ${ARCHIVE}.zip with ${toolchain}:\n${output}")
+    endif()
+endfunction()
+
 string(REPLACE "," ";" sample_toolchains "${SAMPLE_TOOLCHAINS}")
 foreach(toolchain IN LISTS sample_toolchains)
     set(built ${work}/built-from-drop-${toolchain})
-    set(toolchain_file ${drop}/samples/toolchains/${toolchain}.cmake)
-    execute_process(COMMAND ${CMAKE_COMMAND} -S ${drop}/samples -B ${built} -G Ninja -DCMAKE_TOOLCHAIN_FILE=${toolchain_file}
-                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(status EQUAL 0)
-        execute_process(COMMAND ${CMAKE_COMMAND} --build ${built} RESULT_VARIABLE status OUTPUT_VARIABLE output
-                        ERROR_VARIABLE output)
-    endif()
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "the samples do not build from the unpacked ${ARCHIVE}.zip with ${toolchain}:\n${output}")
-    endif()
+    build_samples("the samples" ${built} all)
     file(STRINGS ${built}/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
     if(NOT build_type MATCHES ":STRING=Release$")
         message(FATAL_ERROR "with ${toolchain} and no build type asked for, the samples build as ${build_type}")
@@ -177,30 +184,13 @@ foreach(toolchain IN LISTS sample_toolchains)
     string(REPLACE "/" "\\" companion "Z:${built}/Qorvsrv.dll")
     run_from_drop("the checker built with ${toolchain}" "Every clause passes" ${built}/check-companion.exe ${companion})
 
-    execute_process(COMMAND ${CMAKE_COMMAND} -DOSVARDI_IMPORT_LIBRARY=${drop}/lib/Osvardi.lib ${built}
-                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(status EQUAL 0)
-        execute_process(COMMAND ${CMAKE_COMMAND} --build ${built} --target linked_host RESULT_VARIABLE status
-                        OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    endif()
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "linked_host does not link against lib/Osvardi.lib with ${toolchain}:\n${output}")
-    endif()
+    build_samples("linked_host against lib/Osvardi.lib" ${built} linked_host -DOSVARDI_IMPORT_LIBRARY=${drop}/lib/Osvardi.lib)
     run_from_drop("the linked host built with ${toolchain} (Osvardi.lib)" "linked_host: session complete"
                   ${built}/linked_host.exe)
 
     # A Debug build starts too (clang's unoptimised 32-bit C++ over gcc's libstdc++ did not).
     set(debug ${work}/built-from-drop-${toolchain}-debug)
-    execute_process(COMMAND ${CMAKE_COMMAND} -S ${drop}/samples -B ${debug} -G Ninja -DCMAKE_TOOLCHAIN_FILE=${toolchain_file}
-                            -DCMAKE_BUILD_TYPE=Debug
-                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(status EQUAL 0)
-        execute_process(COMMAND ${CMAKE_COMMAND} --build ${debug} --target host RESULT_VARIABLE status
-                        OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    endif()
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "the sample host does not build as Debug with ${toolchain}:\n${output}")
-    endif()
+    build_samples("the Debug sample host" ${debug} host -DCMAKE_BUILD_TYPE=Debug)
     file(COPY ${drop}/bin/Osvardi.dll ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll DESTINATION ${debug})
     run_from_drop("the Debug sample host built with ${toolchain}" "Session complete" ${debug}/host.exe)
 endforeach()
