@@ -1,21 +1,34 @@
 # The vendor's drop: what `cmake --install` puts under its prefix, and the ZIP
 # that CPack makes of it, one per architecture.
-#   bin/Osvardi.dll, include/osvardi/plugin.h,
-#   samples/ (the sample host, the minimal C host, the companion checker and both
-#   sample companions, built, with the sources of all but the checker and the
-#   CMakeLists.txt that builds them against the drop's header),
+#   bin/Osvardi.dll, include/osvardi/plugin.h and version.h,
+#   lib/ (the import libraries and the .def they are made from),
+#   samples/ (the sample host, the minimal C host and its load-time-linked form,
+#   the companion checker and both sample companions, built, with all their
+#   sources, the CMakeLists.txt that builds them against the drop alone and the
+#   toolchain files for building them on Linux),
+#   notices/ (the licences of what the sample programs link statically),
 #   docs/companion-authors.md, README.md, CHANGELOG.md, LICENSE, SHA256SUMS
+# The module's PDB is not in the drop: the release ships it apart, in the symbol
+# store Osvardi-<version>-symbols.zip (scripts/symbol-store.py).
 
 install(FILES $<TARGET_FILE:Osvardi> DESTINATION bin)
-install(FILES include/osvardi/plugin.h DESTINATION include/osvardi)
+install(FILES include/osvardi/plugin.h ${CMAKE_BINARY_DIR}/include/osvardi/version.h DESTINATION include/osvardi)
+install(FILES ${OSVARDI_IMPORT_LIBRARIES} ${OSVARDI_DEF} DESTINATION lib)
 # The companions that ship are the clean build, not the test build in bin/.
-install(FILES $<TARGET_FILE:host> $<TARGET_FILE:minimal_host> $<TARGET_FILE:check_companion>
+install(FILES $<TARGET_FILE:host> $<TARGET_FILE:minimal_host> $<TARGET_FILE:linked_host> $<TARGET_FILE:check_companion>
               ${CMAKE_BINARY_DIR}/bin/check-companion-hook32.dll ${CMAKE_BINARY_DIR}/bin/check-companion-hook64.dll
               $<TARGET_FILE:sample_companion_server> $<TARGET_FILE:sample_companion_client> DESTINATION samples)
 install(FILES samples/CMakeLists.txt samples/minimal_host.c DESTINATION samples)
-install(DIRECTORY samples/host DESTINATION samples FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h")
+install(DIRECTORY samples/host samples/checker DESTINATION samples FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.def")
+install(DIRECTORY samples/toolchains DESTINATION samples FILES_MATCHING PATTERN "*.cmake")
 install(FILES samples/companions/companion.cpp DESTINATION samples/companions)
 install(FILES release/samples-README.md DESTINATION samples RENAME README.md)
+# The sample programs link the C++ runtime (libstdc++, libgcc), winpthreads and
+# mingw-w64's C runtime statically: their licences, as the build machine's
+# packages carry them, go with them.
+install(FILES release/notices-README.md DESTINATION notices RENAME README.md)
+install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION notices RENAME gcc-runtime.txt)
+install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION notices RENAME mingw-w64-runtime.txt)
 install(FILES docs/companion-authors.md DESTINATION docs)
 install(FILES release/README.md CHANGELOG.md LICENSE DESTINATION .)
 

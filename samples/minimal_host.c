@@ -4,6 +4,13 @@
  * one line on standard error and exit code 1.
  *
  *   cc -std=c99 -Wall -Wextra -Werror -I<drop>/include minimal_host.c -o minimal_host.exe
+ *
+ * Built with OSVARDI_LINKED_AT_LOAD, the same session is linked_host.exe: it
+ * calls the exports through an import library (lib/libOsvardi.dll.a or
+ * lib/Osvardi.lib) instead of finding them with GetProcAddress, so the loader
+ * loads Osvardi.dll from beside it before main runs.
+ *   cc -std=c99 -Wall -Wextra -Werror -DOSVARDI_LINKED_AT_LOAD -I<drop>/include minimal_host.c
+ *      <drop>/lib/libOsvardi.dll.a -o linked_host.exe
  */
 #include <windows.h>
 #include <tlhelp32.h>
@@ -14,9 +21,14 @@
 #include "osvardi/plugin.h"
 
 #define COMPANION_WAIT_MS 5000 /* how long a companion gets to come up, and to end after its stop */
+#if defined(OSVARDI_LINKED_AT_LOAD)
+#define HOST_NAME "linked_host"
+#else
+#define HOST_NAME "minimal_host"
+#endif
 
 static int fail(const char* what, unsigned long code) {
-    fprintf(stderr, "minimal_host: %s (%lu)\n", what, code);
+    fprintf(stderr, HOST_NAME ": %s (%lu)\n", what, code);
     return 0;
 }
 
@@ -82,6 +94,23 @@ typedef struct Exports {
     PlugInGetErrorTextWFn getErrorTextW;
 } Exports;
 
+#if defined(OSVARDI_LINKED_AT_LOAD)
+/* The loader has resolved every export through the import library. */
+static int resolve(HMODULE module, Exports* m) {
+    (void)module;
+    m->initialize = PlugInInitialize;
+    m->terminate = PlugInTerminate;
+    m->startActive = PlugInStartActive;
+    m->stopActive = PlugInStopActive;
+    m->startPassive = PlugInStartPassive;
+    m->stopPassive = PlugInStopPassive;
+    m->showCredits = PlugInShowCredits;
+    m->getLastError = PlugInGetLastError;
+    m->getErrorMsg = PlugInGetErrorMsg;
+    m->getErrorTextW = PlugInGetErrorTextW;
+    return 1;
+}
+#else
 static int resolve(HMODULE module, Exports* m) {
     m->initialize = PLUGIN_EXPORT(PlugInInitializeFn, GetProcAddress(module, "PlugInInitialize"));
     m->terminate = PLUGIN_EXPORT(PlugInTerminateFn, GetProcAddress(module, "PlugInTerminate"));
@@ -96,6 +125,7 @@ static int resolve(HMODULE module, Exports* m) {
     return m->initialize && m->terminate && m->startActive && m->stopActive && m->startPassive && m->stopPassive &&
            m->showCredits && m->getLastError && m->getErrorMsg && m->getErrorTextW;
 }
+#endif
 
 /* Starts one side's companion, waits until it can be stopped, stops it and
    waits until it has ended. */
@@ -142,6 +172,9 @@ static int runSession(const Exports* m, HWND window) {
 }
 
 int main(void) {
+#if defined(OSVARDI_LINKED_AT_LOAD)
+    HMODULE module = GetModuleHandleW(L"Osvardi.dll"); /* loaded with this program; never freed by it */
+#else
     wchar_t path[MAX_PATH];
     DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
     wchar_t* name = wcsrchr(path, L'\\');
@@ -157,6 +190,7 @@ int main(void) {
              error);
         return 1;
     }
+#endif
     Exports exports;
     WNDCLASSW windowClass;
     memset(&windowClass, 0, sizeof windowClass);
@@ -172,7 +206,9 @@ int main(void) {
         good = (window != NULL || fail("cannot create the host window", GetLastError())) && runSession(&exports, window);
     }
     if (window != NULL) DestroyWindow(window);
+#if !defined(OSVARDI_LINKED_AT_LOAD)
     FreeLibrary(module); /* last, after every call into it */
-    if (good) printf("minimal_host: session complete\n");
+#endif
+    if (good) printf(HOST_NAME ": session complete\n");
     return good ? 0 : 1;
 }

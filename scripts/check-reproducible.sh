@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the release twice, from clones in two directories of different names,
-# and checks that both archives of each architecture are byte-identical (and so
-# the module, the samples and every other file in them).
+# and checks that both archives of each width and both symbol stores are
+# byte-identical (and so the module, its PDB, the samples and every other file
+# in them).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/osvardi-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+source "$root/scripts/release-widths.sh"
 "$root/scripts/release.sh" "$work/first" "$work/clone-a" >/dev/null
 "$root/scripts/release.sh" "$work/second" "$work/another/clone-in-a-longer-path" >/dev/null
 status=0
@@ -23,5 +25,6 @@ for zip in "$work/first"/*.zip; do
         status=1
     fi
 done
-[ "$(ls "$work/first"/*.zip | wc -l)" -eq 2 ] || { echo "expected two archives"; status=1; }
+expected=$((${#release_widths[@]} + 1))  # one per width and the symbol store
+[ "$(ls "$work/first"/*.zip | wc -l)" -eq "$expected" ] || { echo "expected $expected archives"; status=1; }
 exit $status

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the two release archives, Osvardi-<version>-win32.zip and -win64.zip,
-# from a clean clone of the committed tree, prints their paths and checksums, and
-# writes those checksums into SHA256SUMS beside them.
+# Builds the release from a clean clone of the committed tree: one archive per
+# width, Osvardi-<version>-<width>.zip (the widths: scripts/release-widths.sh),
+# and the symbol store of every width's module, Osvardi-<version>-symbols.zip;
+# prints their paths and checksums, and writes those checksums into SHA256SUMS
+# beside them.
 #   release.sh [OUTPUT_DIR [WORK_DIR]]    OUTPUT_DIR defaults to dist/; WORK_DIR
 #                                         (the clone and its builds) to a new temporary directory
 # Byte-reproducible: the time stamps come from the commit (SOURCE_DATE_EPOCH),
@@ -25,6 +27,7 @@ else
 fi
 
 "$root/scripts/setup.sh"
+source "$root/scripts/release-widths.sh"
 if [ -n "${OSVARDI_SIGN_PFX:-}" ]; then
     [ -f "$OSVARDI_SIGN_PFX" ] || { echo "release.sh: no such PKCS#12 file: $OSVARDI_SIGN_PFX" >&2; exit 2; }
     # The builds run in the clone: the key's path must not depend on the directory.
@@ -39,7 +42,8 @@ export SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct "$commit")
 
 cd "$work/source"
 archives=()
-for arch in win32 win64; do
+modules=()
+for arch in "${release_widths[@]}"; do
     cmake --preset "$arch" -DBUILD_TESTING=OFF >/dev/null
     cmake --build --preset "$arch" >/dev/null
     cpack --config "build/$arch/CPackConfig.cmake" -B "$work/package-$arch" >/dev/null
@@ -47,7 +51,12 @@ for arch in win32 win64; do
         cp "$zip" "$out/"
         archives+=("$out/$(basename "$zip")")
     done
+    modules+=("build/$arch/bin/Osvardi.dll")
 done
+# One symbol store for every width: each PDB under its own GUID and age.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/${release_widths[0]}/CMakeCache.txt")
+/usr/bin/python3 scripts/symbol-store.py "$out/Osvardi-$version-symbols.zip" "${modules[@]}" >/dev/null
+archives+=("$out/Osvardi-$version-symbols.zip")
 for zip in "${archives[@]}"; do
     echo "$zip"
     echo "  sha256 $(sha256sum "$zip" | cut -d' ' -f1)"

@@ -1,11 +1,14 @@
 # The vendor's drop as it ships: makes this build's ZIP with CPack, checks its
-# name, contents and checksums, unpacks it, runs a whole session with the
-# unpacked sample host and companions and checks a companion with the unpacked
-# checker, the unpacked module placed beside them; then builds the samples from
-# the drop's own sources and header, as a newcomer holding only the ZIP does,
-# and runs the minimal C host and the sample host that it built.
-#   cmake -DCPACK=... -DBUILD=... -DARCHIVE=<name without .zip> -DWINE_RUN=... -DARCH=win32|win64
-#         -DTOOLCHAIN=<toolchain file> -P release_session.cmake
+# name, contents, checksums and versions, unpacks it, runs a whole session with
+# the unpacked sample host and companions, the minimal host in both its forms
+# and the unpacked checker, the unpacked module placed beside them; makes this
+# width's symbol store and resolves an export of the unpacked module from it;
+# then builds the samples from the drop alone with each toolchain file it ships
+# for this width, as a newcomer holding only the ZIP does, and runs what each
+# built, the load-time-linked host once with each import library.
+#   cmake -DCPACK=... -DBUILD=... -DARCHIVE=<name without .zip> -DVERSION=<project version>
+#         -DWINE_RUN=... -DARCH=win32|win64 -DPYTHON=... -DLLVM_BIN=...
+#         -DSAMPLE_TOOLCHAINS=<names in the drop's samples/toolchains/, separated by ","> -P release_session.cmake
 if(NOT DEFINED work)
     set(work ${BUILD}/release-test)
 endif()
@@ -27,15 +30,24 @@ set(drop ${work}/unpacked/${ARCHIVE})
 file(GLOB_RECURSE files RELATIVE ${drop} ${drop}/*)
 list(SORT files)
 set(expected CHANGELOG.md LICENSE README.md SHA256SUMS bin/Osvardi.dll docs/companion-authors.md
-             include/osvardi/plugin.h samples/CMakeLists.txt samples/Qorvclt.dll samples/Qorvsrv.dll samples/README.md
-             samples/check-companion-hook32.dll samples/check-companion-hook64.dll
-             samples/check-companion.exe samples/companions/companion.cpp samples/host.exe
+             include/osvardi/plugin.h include/osvardi/version.h lib/Osvardi.def lib/Osvardi.lib lib/libOsvardi.dll.a
+             notices/README.md notices/gcc-runtime.txt notices/mingw-w64-runtime.txt
+             samples/CMakeLists.txt samples/Qorvclt.dll samples/Qorvsrv.dll samples/README.md
+             samples/check-companion-hook32.dll samples/check-companion-hook64.dll samples/check-companion.exe
+             samples/checker/companion_check.cpp samples/checker/companion_check.h samples/checker/first_window_hook.cpp
+             samples/checker/first_window_hook.def samples/checker/first_window_table.h samples/checker/first_window_watch.cpp
+             samples/checker/first_window_watch.h samples/checker/main.cpp samples/checker/program_output.cpp
+             samples/checker/program_output.h samples/checker/started_processes.cpp samples/checker/started_processes.h
+             samples/companions/companion.cpp samples/host.exe
              samples/host/companion_process.cpp samples/host/companion_process.h samples/host/host.cpp
              samples/host/info.cpp samples/host/info.h samples/host/load_error.cpp samples/host/load_error.h
              samples/host/output.cpp samples/host/output.h samples/host/owners.h samples/host/plugin_module.cpp
              samples/host/plugin_module.h samples/host/session.cpp samples/host/session.h samples/host/settings.cpp
-             samples/host/settings.h samples/host/trace.cpp samples/host/trace.h samples/minimal_host.c
-             samples/minimal_host.exe)
+             samples/host/settings.h samples/host/trace.cpp samples/host/trace.h samples/linked_host.exe
+             samples/minimal_host.c samples/minimal_host.exe
+             samples/toolchains/mingw-clang-i686.cmake samples/toolchains/mingw-clang-x86_64.cmake
+             samples/toolchains/mingw-clang.cmake samples/toolchains/mingw-gcc-i686.cmake
+             samples/toolchains/mingw-gcc-x86_64.cmake samples/toolchains/mingw-gcc.cmake)
 if(NOT files STREQUAL expected)
     message(FATAL_ERROR "the drop holds\n  ${files}\ninstead of\n  ${expected}")
 endif()
@@ -67,6 +79,57 @@ if(NOT listed STREQUAL expected)
     message(FATAL_ERROR "SHA256SUMS lists\n  ${listed}\ninstead of\n  ${expected}")
 endif()
 
+# One version: the header's string and numbers, the archive's name and the
+# changelog's newest heading ("## [<version>] - <YYYY-MM-DD>") name the same one.
+file(STRINGS ${drop}/include/osvardi/version.h header_version REGEX "#define OSVARDI_VERSION_STRING ")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" header_version "${header_version}")
+set(numbers)
+foreach(part MAJOR MINOR PATCH BUILD)
+    file(STRINGS ${drop}/include/osvardi/version.h line REGEX "#define OSVARDI_VERSION_${part} ")
+    string(REGEX REPLACE ".* ([0-9]+)$" "\\1" number "${line}")
+    list(APPEND numbers ${number})
+endforeach()
+string(REPLACE ";" "." numbers "${numbers}")
+file(STRINGS ${drop}/CHANGELOG.md headings REGEX "^## ")
+list(GET headings 0 newest)
+if(NOT header_version STREQUAL VERSION OR NOT numbers STREQUAL VERSION OR NOT ARCHIVE MATCHES "^Osvardi-${VERSION}-"
+   OR NOT newest MATCHES "^## \\[${VERSION}\\] - [0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]$")
+    message(FATAL_ERROR "versions differ: project ${VERSION}, header \"${header_version}\" (${numbers}), "
+                        "archive ${ARCHIVE}, changelog's newest heading \"${newest}\"")
+endif()
+
+# The drop's sources name no file that the drop does not hold.
+file(GLOB_RECURSE sources ${drop}/*.c ${drop}/*.cpp ${drop}/*.h)
+foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"")
+    get_filename_component(directory ${source} DIRECTORY)
+    foreach(line IN LISTS includes)
+        string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" name "${line}")
+        if(NOT EXISTS ${directory}/${name} AND NOT EXISTS ${drop}/include/${name} AND NOT EXISTS ${drop}/samples/host/${name})
+            message(FATAL_ERROR "${source} includes ${name}, which the drop does not hold")
+        endif()
+    endforeach()
+endforeach()
+
+# This width's symbol store, as the release makes it, and the unpacked module's
+# export resolved from it to its function and source file.
+set(store_zip ${work}/Osvardi-${VERSION}-symbols.zip)
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../scripts/symbol-store.py ${store_zip} ${BUILD}/bin/Osvardi.dll
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(MAKE_DIRECTORY ${work}/symbols)
+if(status EQUAL 0)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${store_zip} WORKING_DIRECTORY ${work}/symbols RESULT_VARIABLE status)
+endif()
+if(status EQUAL 0)
+    execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/image/check_symbols.py ${LLVM_BIN} ${drop}/bin/Osvardi.dll
+                            ${work}/symbols PlugInStartPassive plugin/exports.cpp
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+endif()
+message("${output}")
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the unpacked module's symbols cannot be found or read from the symbol store")
+endif()
+
 # Runs a program of the drop under Wine; fails unless it exits 0 and prints `expected`.
 function(run_from_drop what expected)
     execute_process(COMMAND ${WINE_RUN} ${ARCH} ${ARGN} INPUT_FILE /dev/null
@@ -84,21 +147,53 @@ endfunction()
 file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${drop}/samples)
 run_from_drop("the session" "Session complete" ${drop}/samples/host.exe)
 run_from_drop("the minimal host" "minimal_host: session complete" ${drop}/samples/minimal_host.exe)
+run_from_drop("the load-time-linked host" "linked_host: session complete" ${drop}/samples/linked_host.exe)
 string(REPLACE "/" "\\" companion "Z:${drop}/samples/Qorvsrv.dll")  # drive Z: is this machine's root
 run_from_drop("the checker" "Every clause passes" ${drop}/samples/check-companion.exe ${companion})
 
-# The samples built from the drop alone: its CMakeLists.txt, sources and header.
-set(built ${work}/built-from-drop)
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${drop}/samples -B ${built} -G Ninja -DCMAKE_BUILD_TYPE=Release
-                        -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(status EQUAL 0)
-    execute_process(COMMAND ${CMAKE_COMMAND} --build ${built} RESULT_VARIABLE status OUTPUT_VARIABLE output
-                    ERROR_VARIABLE output)
-endif()
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "the samples do not build from the unpacked ${ARCHIVE}.zip:\n${output}")
-endif()
-file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${built})
-run_from_drop("the minimal host built from the drop" "minimal_host: session complete" ${built}/minimal_host.exe)
-run_from_drop("the sample host built from the drop" "Session complete" ${built}/host.exe)
+# The samples built from the drop alone (its CMakeLists.txt, sources, header
+# and import libraries) with each toolchain file it ships for this width, with
+# no build type given: the default must be an optimised build. The
+# load-time-linked host is built once more against the other import library.
+# Configures the drop's samples in `directory` with the toolchain file
+# `toolchain` names and the settings given after the target, and builds
+# `target` ("all": every program); fails naming what it built.
+function(build_samples what directory target)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${drop}/samples -B ${directory} -G Ninja
+                            -DCMAKE_TOOLCHAIN_FILE=${drop}/samples/toolchains/${toolchain}.cmake ${ARGN}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(status EQUAL 0)
+        execute_process(COMMAND ${CMAKE_COMMAND} --build ${directory} --target ${target} RESULT_VARIABLE status
+                        OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    endif()
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${what} does not build from the unpacked ${ARCHIVE}.zip with ${toolchain}:\n${output}")
+    endif()
+endfunction()
+
+string(REPLACE "," ";" sample_toolchains "${SAMPLE_TOOLCHAINS}")
+foreach(toolchain IN LISTS sample_toolchains)
+    set(built ${work}/built-from-drop-${toolchain})
+    build_samples("the samples" ${built} all)
+    file(STRINGS ${built}/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
+    if(NOT build_type MATCHES ":STRING=Release$")
+        message(FATAL_ERROR "with ${toolchain} and no build type asked for, the samples build as ${build_type}")
+    endif()
+    file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${built})
+    run_from_drop("the minimal host built with ${toolchain}" "minimal_host: session complete" ${built}/minimal_host.exe)
+    run_from_drop("the linked host built with ${toolchain} (libOsvardi.dll.a)" "linked_host: session complete"
+                  ${built}/linked_host.exe)
+    run_from_drop("the sample host built with ${toolchain}" "Session complete" ${built}/host.exe)
+    string(REPLACE "/" "\\" companion "Z:${built}/Qorvsrv.dll")
+    run_from_drop("the checker built with ${toolchain}" "Every clause passes" ${built}/check-companion.exe ${companion})
+
+    build_samples("linked_host against lib/Osvardi.lib" ${built} linked_host -DOSVARDI_IMPORT_LIBRARY=${drop}/lib/Osvardi.lib)
+    run_from_drop("the linked host built with ${toolchain} (Osvardi.lib)" "linked_host: session complete"
+                  ${built}/linked_host.exe)
+
+    # A Debug build starts too (clang's unoptimised 32-bit C++ over gcc's libstdc++ did not).
+    set(debug ${work}/built-from-drop-${toolchain}-debug)
+    build_samples("the Debug sample host" ${debug} host -DCMAKE_BUILD_TYPE=Debug)
+    file(COPY ${drop}/bin/Osvardi.dll ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll DESTINATION ${debug})
+    run_from_drop("the Debug sample host built with ${toolchain}" "Session complete" ${debug}/host.exe)
+endforeach()

@@ -2,7 +2,7 @@
 # ZIP made with it as a release makes it (OSVARDI_SIGN_PFX at install time),
 # a session run from the unpacked drop (release_session.cmake), and then every
 # image in it verified with osslsigncode against that certificate.
-#   cmake -DCPACK=... -DBUILD=... -DARCHIVE=... -DWINE_RUN=... -DARCH=... -DTOOLCHAIN=... -P release_signed_session.cmake
+#   cmake <the arguments of release_session.cmake> -P release_signed_session.cmake
 set(keys ${BUILD}/release-signing-key)
 file(REMOVE_RECURSE ${keys})
 file(MAKE_DIRECTORY ${keys})
@@ -26,8 +26,9 @@ string(TIMESTAMP signing_time "%H:%M:%S %Y GMT" UTC)  # of SOURCE_DATE_EPOCH
 set(work ${BUILD}/release-signed-test)
 include(${CMAKE_CURRENT_LIST_DIR}/release_session.cmake)
 
-foreach(image bin/Osvardi.dll samples/host.exe samples/minimal_host.exe samples/check-companion.exe samples/Qorvsrv.dll
-              samples/Qorvclt.dll samples/check-companion-hook32.dll samples/check-companion-hook64.dll)
+foreach(image bin/Osvardi.dll samples/host.exe samples/minimal_host.exe samples/linked_host.exe samples/check-companion.exe
+              samples/Qorvsrv.dll samples/Qorvclt.dll samples/check-companion-hook32.dll
+              samples/check-companion-hook64.dll)
     execute_process(COMMAND osslsigncode verify -CAfile ${keys}/certificate.pem -in ${drop}/${image}
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0 OR NOT output MATCHES "Signature verification: ok")

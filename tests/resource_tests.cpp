@@ -227,6 +227,30 @@ TEST_F(Version, FixedPart) {
     EXPECT_EQ(fixed->dwFileDateLS, 0u);
 }
 
+// One version everywhere: the header's numbers and string are the version
+// block's file version and the image header's version (major.minor), read from
+// the built file.
+TEST_F(Version, HeaderImageAndVersionBlockAgree) {
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(data_.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), OSVARDI_VERSION_MAJOR);
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), OSVARDI_VERSION_MINOR);
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), OSVARDI_VERSION_PATCH);
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), OSVARDI_VERSION_BUILD);
+    const std::string numbers = std::to_string(OSVARDI_VERSION_MAJOR) + "." + std::to_string(OSVARDI_VERSION_MINOR) +
+                                "." + std::to_string(OSVARDI_VERSION_PATCH) + "." + std::to_string(OSVARDI_VERSION_BUILD);
+    EXPECT_EQ(std::string(OSVARDI_VERSION_STRING), numbers);
+
+    HMODULE image = LoadLibraryExA(modulePath().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(image, nullptr);
+    auto base = reinterpret_cast<const uint8_t*>(image);
+    auto headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    EXPECT_EQ(headers->OptionalHeader.MajorImageVersion, OSVARDI_VERSION_MAJOR);
+    EXPECT_EQ(headers->OptionalHeader.MinorImageVersion, OSVARDI_VERSION_MINOR);
+    FreeLibrary(image);
+}
+
 TEST_F(Version, TranslationPair) {
     WORD* pair = nullptr;
     UINT length = 0;

@@ -68,6 +68,8 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include "osvardi/version.h" /* OSVARDI_VERSION_MAJOR ... _BUILD, OSVARDI_VERSION_STRING */
+
 #define OSVARDI_CALL __cdecl
 
 /* Layout checks: the language's own assertion where it has one (C11, C++11),

@@ -20,9 +20,10 @@
 //   3. WM_USER (0, 0) at the control window means "stop". It may arrive several
 //      times: once for each top-level window of the process, per stop call.
 //
-// Tests build this file once more with OSVARDI_COMPANION_TEST_HOOKS, which
-// adds deliberate faults chosen through the environment (test_hooks.h, not part
-// of the sample). Built as a sample, the hook points below do nothing.
+// Tests build this file once more with hook points of their own, which add
+// deliberate faults chosen through the environment; OSVARDI_COMPANION_HOOKS
+// names their header, which is not part of the sample. Built as a sample, the
+// hook points below do nothing.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -35,8 +36,8 @@
 
 #include "osvardi/plugin.h"
 
-#if defined(OSVARDI_COMPANION_TEST_HOOKS)
-#include "test_hooks.h"
+#if defined(OSVARDI_COMPANION_HOOKS)
+#include OSVARDI_COMPANION_HOOKS
 #else
 // The hook points of the test build; as a sample they change nothing.
 namespace hooks {

@@ -1,6 +1,6 @@
 // The test build's hook points of the sample companion: deliberate faults and a
 // report, chosen through the environment (the host's environment reaches the
-// companion). Compiled only into the test companions (OSVARDI_COMPANION_TEST_HOOKS);
+// companion). Compiled only into the test companions (OSVARDI_COMPANION_HOOKS names it);
 // the sample that ships has none of it. One hook is one variable below and the
 // hook point that reads it.
 //

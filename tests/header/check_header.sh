@@ -5,9 +5,13 @@
 #   - in MSVC layout with clang for this architecture's MSVC target,
 # each with -Wall -Wextra -pedantic -Wcast-function-type and no warning allowed, and checks that the
 # layout assertions are active in every one (a wrong one must not compile).
-#   usage: check_header.sh win32|win64 C_COMPILER CXX_COMPILER INCLUDE_DIR WORK_DIR TARGET
+#   usage: check_header.sh win32|win64 C_COMPILER CXX_COMPILER INCLUDE_DIRS WORK_DIR TARGET
+#   (INCLUDE_DIRS: the header's directories, separated by ":")
 set -uo pipefail
-arch=$1 cc=$2 cxx=$3 include=$4 work=$5 target=$6
+arch=$1 cc=$2 cxx=$3 work=$5 target=$6
+IFS=: read -ra include_dirs <<<"$4"
+include_options=()
+for dir in "${include_dirs[@]}"; do include_options+=(-I"$dir"); done
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source=$here/use_header.c
 case "$arch" in
@@ -23,7 +27,7 @@ check() {
     local compiler=$1 language=$2 standard=$3
     shift 3
     local command=("$compiler" "$@" -x "$language" -std="$standard" -Wall -Wextra -pedantic -Wcast-function-type -Werror -fsyntax-only
-                   -I"$include" "$source")
+                   "${include_options[@]}" "$source")
     local name="$(basename "$compiler") $standard"
     if ! output=$("${command[@]}" 2>&1) || [ -n "$output" ]; then
         echo "FAIL $name: ${command[*]}"
