@@ -8,9 +8,14 @@
 
 install(FILES $<TARGET_FILE:Osvardi> DESTINATION bin)
 install(FILES include/osvardi/plugin.h DESTINATION include/osvardi)
+if(OSVARDI_ARCH STREQUAL "winarm64")
+    # ARM64: only what builds without a C or C++ runtime (tests/arm64/CMakeLists.txt).
+    include(${CMAKE_CURRENT_LIST_DIR}/release-arm64.cmake)
+else()
 # The companions that ship are the clean build, not the test build in bin/.
 install(FILES $<TARGET_FILE:host> $<TARGET_FILE:minimal_host> $<TARGET_FILE:check_companion>
               $<TARGET_FILE:sample_companion_server> $<TARGET_FILE:sample_companion_client> DESTINATION samples)
+endif()
 install(FILES samples/CMakeLists.txt samples/minimal_host.c DESTINATION samples)
 install(DIRECTORY samples/host DESTINATION samples FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h")
 install(FILES samples/companions/companion.cpp DESTINATION samples/companions)

@@ -1,0 +1,1 @@
+# ARM64 programs in the drop: filled in below.
