@@ -23,7 +23,7 @@ make_root() {
     mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
     mirror=${mirror:-http://deb.debian.org/debian}
     local partial=$root_dir.partial
-    "${sudo[@]}" rm -rf "$partial"
+    "${sudo[@]}" rm -rf --one-file-system "$partial"  # never into a mount left behind
     "${sudo[@]}" mkdir -p "$(dirname "$root_dir")"
     local generate="printf '%s UTF-8\n' ${locales[*]} >\"\$1/etc/locale.gen\"; chroot \"\$1\" locale-gen >/dev/null"
     echo "arm64-root.sh: making the arm64 root in $root_dir (about 2 minutes)" >&2
@@ -31,7 +31,7 @@ make_root() {
         --include=wine,wine64,libwine,locales --customize-hook="$generate" \
         bookworm "$partial" "$mirror"
     # Whole or not at all: a root cut off half-way is never taken for a made one.
-    "${sudo[@]}" rm -rf "$root_dir"
+    "${sudo[@]}" rm -rf --one-file-system "$root_dir"
     "${sudo[@]}" mv "$partial" "$root_dir"
     "${sudo[@]}" touch "$ready_mark"
 }
