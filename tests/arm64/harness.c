@@ -3,6 +3,8 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "format_line.h"
+
 static int g_passed;
 static int g_failed;
 
@@ -11,11 +13,19 @@ static void writeOut(const char* text, int length) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, (DWORD)length, &written, NULL);
 }
 
+size_t formatString(char* out, size_t capacity, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const size_t length = formatLine(out, capacity, format, arguments);
+    va_end(arguments);
+    return length;
+}
+
 void note(const char* format, ...) {
     char line[1100];  // wvsprintfA writes at most 1024 characters
     va_list arguments;
     va_start(arguments, format);
-    int length = wvsprintfA(line, format, arguments);
+    int length = (int)formatLine(line, sizeof line - 1, format, arguments);
     va_end(arguments);
     line[length++] = '\n';
     writeOut(line, length);
@@ -27,7 +37,7 @@ int expect(Verdict* verdict, int ok, const char* format, ...) {
     char text[1100];
     va_list arguments;
     va_start(arguments, format);
-    wvsprintfA(text, format, arguments);
+    formatLine(text, sizeof text, format, arguments);
     va_end(arguments);
     lstrcpynA(verdict->detail, text, sizeof verdict->detail);
     return ok;

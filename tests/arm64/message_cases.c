@@ -26,10 +26,10 @@ static void runSelectionCases(void) {
             const int neverLength = stored(m.handle, 0xF058, &never);
             wchar_t text[128];
             const int32_t length = m.getErrorTextW(c->code, text, 128);
-            expect(&v, wantedLength > 0, "no string 0x%04x", c->id);
+            expect(&v, wantedLength > 0, "no string 0x%x", c->id);
             expect(&v, m.getErrorMsg(c->code) == 1, "PlugInGetErrorMsg did not return 1");
             expect(&v, length == wantedLength && equalBytes(text, wanted, 2 * (size_t)length),
-                   "the text is not string 0x%04x (%d units, expected %d)", c->id, length, wantedLength);
+                   "the text is not string 0x%x (%d units, expected %d)", c->id, length, wantedLength);
             expect(&v, length != neverLength || !equalBytes(text, never, 2 * (size_t)length), "0xF058 was selected");
         }
         unloadModule(&m);

@@ -25,7 +25,7 @@ void runExportCases(void) {
     for (size_t i = 0; i < sizeof kExportCases / sizeof kExportCases[0]; ++i) {
         const ExportCase* c = &kExportCases[i];
         Verdict v = {0};
-        if (expect(&v, m.handle != NULL, "the module did not load (error %lu)", GetLastError())) {
+        if (expect(&v, m.handle != NULL, "the module did not load (error %u)", GetLastError())) {
             const int found = GetProcAddress(m.handle, c->name) != NULL;
             expect(&v, found == c->present, c->present ? "not exported" : "exported, but must not be");
         }
@@ -63,7 +63,7 @@ static void expectBytes(Verdict* v, const PlugInInfo* actual, const PlugInInfo* 
     const uint8_t* a = (const uint8_t*)actual;
     const uint8_t* e = (const uint8_t*)expected;
     for (int i = 0; i < 56; ++i) {
-        if (!expect(v, a[i] == e[i], "record byte %d is 0x%02x, expected 0x%02x", i, a[i], e[i])) return;
+        if (!expect(v, a[i] == e[i], "record byte %d is 0x%x, expected 0x%x", i, a[i], e[i])) return;
     }
 }
 

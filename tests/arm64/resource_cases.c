@@ -84,7 +84,7 @@ static void runBitmapCases(const Exports* m) {
         Verdict v = {0};
         DWORD size = 0;
         const uint8_t* data = raw(m->handle, (const wchar_t*)RT_BITMAP, c->id, kEnglish, &size);
-        if (expect(&v, data != NULL && size == c->resourceSize, "%lu bytes, expected %u", size, (unsigned)c->resourceSize)) {
+        if (expect(&v, data != NULL && size == c->resourceSize, "%u bytes, expected %u", size, (unsigned)c->resourceSize)) {
             BITMAPINFOHEADER header;
             memcpy(&header, data, sizeof header);
             const size_t stride = (size_t)((c->side * 4 + 31) / 32) * 4;
@@ -92,8 +92,8 @@ static void runBitmapCases(const Exports* m) {
                            header.biCompression == BI_RGB && header.biClrUsed == 0 && header.biClrImportant == 0 &&
                            header.biXPelsPerMeter == 0 && header.biYPelsPerMeter == 0,
                    "not a plain 4-bit header");
-            expect(&v, header.biWidth == c->side && header.biHeight == c->side, "%ldx%ld", header.biWidth, header.biHeight);
-            expect(&v, header.biSizeImage == stride * (size_t)c->side, "image size %lu", header.biSizeImage);
+            expect(&v, header.biWidth == c->side && header.biHeight == c->side, "%dx%d", header.biWidth, header.biHeight);
+            expect(&v, header.biSizeImage == stride * (size_t)c->side, "image size %u", header.biSizeImage);
             for (int e = 0; e < 16; ++e) {
                 const uint8_t* entry = data + 40 + 4 * e;  // blue, green, red, 0
                 expect(&v, entry[2] == palette[e][0] && entry[1] == palette[e][1] && entry[0] == palette[e][2] && entry[3] == 0,
@@ -155,15 +155,15 @@ static void runVersionCases(void) {
         Verdict v = {0};
         VS_FIXEDFILEINFO* fixed = NULL;
         UINT length = 0;
-        if (expect(&v, read, "no version block (%lu bytes)", size) &&
+        if (expect(&v, read, "no version block (%u bytes)", size) &&
             expect(&v, VerQueryValueW(block, L"\\", (void**)&fixed, &length) && length == sizeof *fixed, "no fixed part")) {
-            expect(&v, fixed->dwSignature == 0xFEEF04BD, "signature 0x%08lx", fixed->dwSignature);
+            expect(&v, fixed->dwSignature == 0xFEEF04BD, "signature 0x%x", fixed->dwSignature);
             expect(&v, fixed->dwFileVersionMS == ((DWORD)kFileVersion[0] << 16 | kFileVersion[1]) &&
                            fixed->dwFileVersionLS == ((DWORD)kFileVersion[2] << 16 | kFileVersion[3]),
-                   "file version 0x%08lx 0x%08lx", fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+                   "file version 0x%x 0x%x", fixed->dwFileVersionMS, fixed->dwFileVersionLS);
             expect(&v, fixed->dwProductVersionMS == ((DWORD)kProductVersion[0] << 16 | kProductVersion[1]) &&
                            fixed->dwProductVersionLS == ((DWORD)kProductVersion[2] << 16 | kProductVersion[3]),
-                   "product version 0x%08lx 0x%08lx", fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+                   "product version 0x%x 0x%x", fixed->dwProductVersionMS, fixed->dwProductVersionLS);
             expect(&v, fixed->dwFileFlagsMask == 0x3F && fixed->dwFileFlags == 0 && fixed->dwFileOS == VOS__WINDOWS32 &&
                            fixed->dwFileType == VFT_DLL && fixed->dwFileSubtype == 0 && fixed->dwFileDateMS == 0 &&
                            fixed->dwFileDateLS == 0,
@@ -177,7 +177,7 @@ static void runVersionCases(void) {
         UINT length = 0;
         if (expect(&v, read && VerQueryValueW(block, L"\\VarFileInfo\\Translation", (void**)&pair, &length) && length == 4,
                    "no translation pair")) {
-            expect(&v, pair[0] == 0x0804 && pair[1] == 0x04B0, "translation 0x%04x 0x%04x", pair[0], pair[1]);
+            expect(&v, pair[0] == 0x0804 && pair[1] == 0x04B0, "translation 0x%x 0x%x", pair[0], pair[1]);
         }
         finishCase("Version", "TranslationPair", &v);
     }
