@@ -117,6 +117,7 @@ void harnessStart(void) {
     runResourceCases();
     runCompanionCases();
     runTraceCases();
+    runStackCookieCases();
     note("%d passed, %d failed (%u ms)", g_passed, g_failed, GetTickCount() - started);
     ExitProcess((UINT)g_failed);
 }

@@ -49,5 +49,6 @@ void runMessageCases(void);
 void runResourceCases(void);
 void runCompanionCases(void);
 void runTraceCases(void);
+void runStackCookieCases(void);
 // The trace area's child mode: a session run under the harness's debugger.
 int runTraceChild(void);
