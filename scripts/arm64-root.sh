@@ -4,6 +4,7 @@
 # a cache folder outside any clone, and shared by every clone and build tree;
 # each build tree keeps its own Wine prefix, made by this Wine.
 #   arm64-root.sh make                make the root unless it is there (about 2 minutes)
+#   arm64-root.sh check               whether ARM64 programs can run here; if not, one line saying why
 #   arm64-root.sh run PROGRAM [ARGS]  run a Linux program of the root, in a mount
 #                                     namespace of its own where the clone is at its own path
 # OSVARDI_ARM64_ROOT names another folder for it.
@@ -36,12 +37,21 @@ make_root() {
     "${sudo[@]}" touch "$ready_mark"
 }
 
+# One line and a failure when this machine cannot run ARM64 programs.
+check_machine() {
+    local binfmt=/proc/sys/fs/binfmt_misc
+    [ -e "$binfmt/register" ] || { echo "binfmt_misc is not mounted at $binfmt (scripts/setup.sh mounts it)"; return 1; }
+    grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null \
+        || { echo "qemu-aarch64 is not registered with binfmt_misc (scripts/setup.sh registers it)"; return 1; }
+    grep -q '^flags: .*F' "$binfmt/qemu-aarch64" || { echo "qemu-aarch64 is registered without the F flag"; return 1; }
+    [ -f "$ready_mark" ] || { echo "no arm64 root in $root_dir (scripts/setup.sh makes it)"; return 1; }
+}
+
 # /proc, /dev and the clone bound into the root in a private mount namespace,
 # which ends with the program; the environment is the Wine settings and locale only.
 run_in_root() {
-    [ -f "$ready_mark" ] || { echo "arm64-root.sh: no arm64 root in $root_dir (run scripts/setup.sh)" >&2; exit 1; }
-    [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || {
-        echo "arm64-root.sh: qemu-aarch64 is not registered with binfmt_misc (run scripts/setup.sh)" >&2; exit 1; }
+    local reason
+    reason=$(check_machine) || { echo "arm64-root.sh: $reason" >&2; exit 1; }
     local names=(LANG LC_ALL WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES)
     local variables=(HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR=/tmp)
     local name
@@ -61,6 +71,7 @@ run_in_root() {
 
 case "${1:-}" in
 make) make_root ;;
+check) check_machine ;;
 run) shift; run_in_root "$@" ;;
-*) echo "usage: $0 make | run PROGRAM [ARGUMENTS...]" >&2; exit 2 ;;
+*) echo "usage: $0 make | check | run PROGRAM [ARGUMENTS...]" >&2; exit 2 ;;
 esac

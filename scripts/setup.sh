@@ -45,11 +45,16 @@ done
 
 # ARM64 programs run in an arm64 Debian root through qemu-user: the kernel hands
 # an arm64 ELF binary to qemu-aarch64 once binfmt_misc knows it. The F flag
-# opens the emulator now, so the root needs no copy of it.
+# opens the emulator now, so the root needs no copy of it. A machine that cannot
+# do this still gets everything else; scripts/test.sh then fails its ARM64 part
+# with the reason (scripts/arm64-root.sh check).
 binfmt=/proc/sys/fs/binfmt_misc
-[ -e "$binfmt/register" ] || "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$binfmt"
-[ -e "$binfmt/qemu-aarch64" ] || "${sudo[@]}" update-binfmts --enable qemu-aarch64
-grep -q '^flags: .*F' "$binfmt/qemu-aarch64" || {
-    echo "setup.sh: qemu-aarch64 is registered without the F flag" >&2; exit 1; }
+[ -e "$binfmt/register" ] || "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" || true
+[ -e "$binfmt/qemu-aarch64" ] || "${sudo[@]}" update-binfmts --enable qemu-aarch64 || true
 # The root itself: made once per machine, outside the tree.
-"$(dirname "${BASH_SOURCE[0]}")/arm64-root.sh" make
+arm64_root="$(dirname "${BASH_SOURCE[0]}")/arm64-root.sh"
+if reason=$("$arm64_root" check 2>&1) || [[ $reason == "no arm64 root"* ]]; then
+    if [ -n "$reason" ]; then "$arm64_root" make; fi
+else
+    echo "setup.sh: warning: ARM64 programs cannot run here: $reason" >&2
+fi
