@@ -1,21 +1,27 @@
-// The ARM64 stand-in companion: what the module launches and stops, built as
-// Qorvsrv.dll (COMPANION_ROLE_SERVER) and Qorvclt.dll, freestanding. It follows
-// the companion contract (the block first, naming a message-only control
-// window, then its top-level windows) and tells the harness what it saw,
-// through the same variables as the sample companion's test build:
+// A companion in plain C with no C runtime, for processors that have none here
+// (ARM64): built as Qorvsrv.dll (COMPANION_ROLE_SERVER) and Qorvclt.dll. It
+// follows the companion contract: the shared block first, naming a
+// message-only control window, then its top-level windows; a stop request
+// (WM_USER) to the control window ends it. Its entry point is companionStart.
+//
+// The test build (OSVARDI_COMPANION_TEST_HOOKS) also tells the tests what it
+// saw, through the same variables as the sample companion's test build:
 //   OSVARDI_COMPANION_REPORT=<file>      append what we received and each request
 //   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
 //   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
 // Report lines: "pid N", "command-line ...", "host-address ...", "block",
-// "windows N" (its top-level windows as EnumWindows lists them), "stop-request N", "flush" (WM_APP, which the harness posts
-// after a stop: every request posted before it has been counted).
+// "windows N" (its top-level windows as EnumWindows lists them), "stop-request N",
+// "flush" (WM_APP, which a test posts after a stop: every request posted
+// before it has been counted).
 #include <windows.h>
 
 #include <stdarg.h>
 #include <stdint.h>
 
+#ifdef OSVARDI_COMPANION_TEST_HOOKS
 #include "format_line.h"
+#endif
 #include "osvardi/plugin.h"
 
 #if defined(COMPANION_ROLE_SERVER)
@@ -24,8 +30,10 @@
 #define COMPANION_ARGUMENTS 2
 #endif
 
-static char g_reportPath[MAX_PATH];
 static int g_stopRequests;
+
+#ifdef OSVARDI_COMPANION_TEST_HOOKS
+static char g_reportPath[MAX_PATH];
 static int g_keepRunning;
 
 static void report(const char* format, ...) {
@@ -52,6 +60,20 @@ static DWORD numberFrom(const char* variable) {
     for (DWORD i = 0; i < length && i < sizeof text && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (DWORD)(text[i] - '0');
     return value;
 }
+
+static void startHooks(void) {
+    GetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", g_reportPath, sizeof g_reportPath);
+    g_keepRunning = numberFrom("OSVARDI_COMPANION_KEEP_RUNNING") == 1;
+}
+#else
+static void report(const char* format, ...) { (void)format; }
+static DWORD numberFrom(const char* variable) {
+    (void)variable;
+    return 0;
+}
+static void startHooks(void) {}
+#define g_keepRunning 0
+#endif
 
 // The arguments after the program's own (quoted or plain) name, split at blanks.
 static int countArguments(const char* commandLine) {
@@ -122,8 +144,7 @@ static int serveFor(DWORD delay) {
 }
 
 static int run(void) {
-    GetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", g_reportPath, sizeof g_reportPath);
-    g_keepRunning = numberFrom("OSVARDI_COMPANION_KEEP_RUNNING") == 1;
+    startHooks();
     const char* commandLine = GetCommandLineA();
     report("pid %u", GetCurrentProcessId());
     report("command-line %s", commandLine);
