@@ -23,5 +23,5 @@ for zip in "$work/first"/*.zip; do
         status=1
     fi
 done
-[ "$(ls "$work/first"/*.zip | wc -l)" -eq 2 ] || { echo "expected two archives"; status=1; }
+[ "$(ls "$work/first"/*.zip | wc -l)" -eq 3 ] || { echo "expected three archives"; status=1; }
 exit $status

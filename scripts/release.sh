@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the two release archives, Osvardi-<version>-win32.zip and -win64.zip,
+# Builds the three release archives, Osvardi-<version>-win32.zip, -win64.zip and -arm64.zip,
 # from a clean clone of the committed tree, prints their paths and checksums, and
 # writes those checksums into SHA256SUMS beside them.
 #   release.sh [OUTPUT_DIR [WORK_DIR]]    OUTPUT_DIR defaults to dist/; WORK_DIR
@@ -39,7 +39,7 @@ export SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct "$commit")
 
 cd "$work/source"
 archives=()
-for arch in win32 win64; do
+for arch in win32 win64 winarm64; do
     cmake --preset "$arch" -DBUILD_TESTING=OFF >/dev/null
     cmake --build --preset "$arch" >/dev/null
     cpack --config "build/$arch/CPackConfig.cmake" -B "$work/package-$arch" >/dev/null
