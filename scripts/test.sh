@@ -23,12 +23,16 @@ for preset in "${presets[@]}"; do
     echo "== $preset suite"
     ctest --preset "$preset" "$@" || status=1
 done
-echo "== winarm64 suite"
 if reason=$(scripts/arm64-root.sh check); then
     cmake --preset winarm64
     cmake --build --preset winarm64
+    cmake --preset winarm64-check
+    cmake --build --preset winarm64-check
     scripts/wine-prefix.sh start winarm64
+    echo "== winarm64 suite"
     ctest --preset winarm64 "$@" || status=1
+    echo "== winarm64-check suite"
+    ctest --preset winarm64-check "$@" || status=1
 else
     echo "error: the ARM64 suite cannot run on this machine: $reason" >&2
     status=1
