@@ -242,6 +242,8 @@ static const MissingCase kMissingCases[] = {
     // U+6570 U+636E: no form in code page 1252, so no ANSI path to launch from.
     {"PassiveDirectoryTheCodePageCannotWrite", 0, L"\x6570\x636E", L"Osvardi.dll", 1, "Error Code is 1113!", 0},
     {"ActiveDirectoryTheCodePageCannotWrite", 1, L"\x6570\x636E", L"Osvardi.dll", 0, NULL, 0},
+    // The module's own file name plays no part in the launch: no 1113 for it, and "??" as its caption.
+    {"PassiveModuleNameTheCodePageCannotWrite", 0, L"lonely", L"\x6A21\x5757.dll", 1, "Error Code is 2!", 0},
     // No start record at all (nullRecord): nothing launched, the box names the parameter.
     {"PassiveNullRecord", 0, L"lonely", L"Osvardi.dll", 1, "Error Code is 87!", 1},
     {"ActiveNullRecord", 1, L"lonely", L"Osvardi.dll", 0, NULL, 1},
