@@ -3,7 +3,9 @@
 # unpacks it and runs the unpacked minimal C host's session with the unpacked
 # module and companions beside it.
 #   cmake -DCPACK=... -DBUILD=... -DARCHIVE=<name without .zip> -DWINE_RUN=... -P release_session.cmake
-set(work ${BUILD}/release-test)
+if(NOT DEFINED work)
+    set(work ${BUILD}/release-test)
+endif()
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/unpacked)
 execute_process(COMMAND ${CPACK} -G ZIP -B ${work}/package --config ${BUILD}/CPackConfig.cmake
