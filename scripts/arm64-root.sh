@@ -19,13 +19,17 @@ locales=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8 hi_IN.UTF-8)
 
 make_root() {
     [ -f "$ready_mark" ] && return 0
+    # One maker at a time: another clone's set-up may be making it right now.
+    "${sudo[@]}" mkdir -p "$(dirname "$root_dir")"
+    exec 9>"$root_dir.lock"
+    flock 9
+    [ -f "$ready_mark" ] && return 0
     # The machine's own Debian mirror.
     local mirror
     mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
     mirror=${mirror:-http://deb.debian.org/debian}
     local partial=$root_dir.partial
     "${sudo[@]}" rm -rf --one-file-system "$partial"  # never into a mount left behind
-    "${sudo[@]}" mkdir -p "$(dirname "$root_dir")"
     local generate="printf '%s UTF-8\n' ${locales[*]} >\"\$1/etc/locale.gen\"; chroot \"\$1\" locale-gen >/dev/null"
     echo "arm64-root.sh: making the arm64 root in $root_dir (about 2 minutes)" >&2
     "${sudo[@]}" mmdebstrap --quiet --mode=root --arch=arm64 --variant=apt \
