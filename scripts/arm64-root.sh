@@ -21,7 +21,7 @@ make_root() {
     [ -f "$ready_mark" ] && return 0
     # One maker at a time: another clone's set-up may be making it right now.
     "${sudo[@]}" mkdir -p "$(dirname "$root_dir")"
-    exec 9>"$root_dir.lock"
+    exec 9>/tmp/osvardi-arm64-root.lock  # writable without sudo
     flock 9
     [ -f "$ready_mark" ] && return 0
     # The machine's own Debian mirror.
