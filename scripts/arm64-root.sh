@@ -3,7 +3,7 @@
 # through qemu-user (registered by scripts/setup.sh). Made once per machine, in
 # a cache folder outside any clone, and shared by every clone and build tree;
 # each build tree keeps its own Wine prefix, made by this Wine.
-#   arm64-root.sh make                make the root unless it is there (about 2 minutes)
+#   arm64-root.sh make                make the root unless it is there (a few minutes)
 #   arm64-root.sh check               whether ARM64 programs can run here; if not, one line saying why
 #   arm64-root.sh run PROGRAM [ARGS]  run a Linux program of the root, in a mount
 #                                     namespace of its own where the clone is at its own path
@@ -31,7 +31,7 @@ make_root() {
     local partial=$root_dir.partial
     "${sudo[@]}" rm -rf --one-file-system "$partial"  # never into a mount left behind
     local generate="printf '%s UTF-8\n' ${locales[*]} >\"\$1/etc/locale.gen\"; chroot \"\$1\" locale-gen >/dev/null"
-    echo "arm64-root.sh: making the arm64 root in $root_dir (about 2 minutes)" >&2
+    echo "arm64-root.sh: making the arm64 root in $root_dir (a few minutes)" >&2
     "${sudo[@]}" mmdebstrap --quiet --mode=root --arch=arm64 --variant=apt \
         --include=wine,wine64,libwine,locales --customize-hook="$generate" \
         bookworm "$partial" "$mirror"
