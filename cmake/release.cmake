@@ -14,21 +14,26 @@
 install(FILES $<TARGET_FILE:Osvardi> DESTINATION bin)
 install(FILES include/osvardi/plugin.h ${CMAKE_BINARY_DIR}/include/osvardi/version.h DESTINATION include/osvardi)
 install(FILES ${OSVARDI_IMPORT_LIBRARIES} ${OSVARDI_DEF} DESTINATION lib)
+if(OSVARDI_ARCH STREQUAL "winarm64")
+    # ARM64: only what builds without a C or C++ runtime (tests/arm64/CMakeLists.txt).
+    include(${CMAKE_CURRENT_LIST_DIR}/release-arm64.cmake)
+else()
 # The companions that ship are the clean build, not the test build in bin/.
 install(FILES $<TARGET_FILE:host> $<TARGET_FILE:minimal_host> $<TARGET_FILE:linked_host> $<TARGET_FILE:check_companion>
               ${CMAKE_BINARY_DIR}/bin/check-companion-hook32.dll ${CMAKE_BINARY_DIR}/bin/check-companion-hook64.dll
               $<TARGET_FILE:sample_companion_server> $<TARGET_FILE:sample_companion_client> DESTINATION samples)
+# They link the C++ runtime (libstdc++, libgcc), winpthreads and mingw-w64's C
+# runtime statically: their licences, as the build machine's packages carry
+# them, go with them. (The ARM64 programs link no runtime.)
+install(FILES release/notices-README.md DESTINATION notices RENAME README.md)
+install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION notices RENAME gcc-runtime.txt)
+install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION notices RENAME mingw-w64-runtime.txt)
+endif()
 install(FILES samples/CMakeLists.txt samples/minimal_host.c DESTINATION samples)
 install(DIRECTORY samples/host samples/checker DESTINATION samples FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.def")
 install(DIRECTORY samples/toolchains DESTINATION samples FILES_MATCHING PATTERN "*.cmake")
 install(FILES samples/companions/companion.cpp DESTINATION samples/companions)
 install(FILES release/samples-README.md DESTINATION samples RENAME README.md)
-# The sample programs link the C++ runtime (libstdc++, libgcc), winpthreads and
-# mingw-w64's C runtime statically: their licences, as the build machine's
-# packages carry them, go with them.
-install(FILES release/notices-README.md DESTINATION notices RENAME README.md)
-install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION notices RENAME gcc-runtime.txt)
-install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION notices RENAME mingw-w64-runtime.txt)
 install(FILES docs/companion-authors.md DESTINATION docs)
 install(FILES release/README.md CHANGELOG.md LICENSE DESTINATION .)
 
@@ -66,7 +71,9 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_PACKAGE_NAME Osvardi)
 set(CPACK_PACKAGE_VENDOR "The Osvardi developers")
-set(CPACK_PACKAGE_FILE_NAME Osvardi-${PROJECT_VERSION}-${OSVARDI_ARCH})
+# The ARM64 archive is named after the processor, as ARM64 Windows names it.
+string(REPLACE "winarm64" "arm64" release_arch ${OSVARDI_ARCH})
+set(CPACK_PACKAGE_FILE_NAME Osvardi-${PROJECT_VERSION}-${release_arch})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 include(CPack)

@@ -7,16 +7,25 @@
 
 #include <string.h>
 
-#include <type_traits>
-
 #include "platform/memory_probe.h"
 
 namespace platform {
 
+// The record's type without const, for the copy. Our own: the module is built
+// for processors that have no C++ library here.
+template <typename T>
+struct WithoutConst {
+    using Type = T;
+};
+template <typename T>
+struct WithoutConst<const T> {
+    using Type = T;
+};
+
 template <typename Record>
 class HostRecord {
 public:
-    using Copy = std::remove_const_t<Record>;
+    using Copy = typename WithoutConst<Record>::Type;
 
     explicit HostRecord(Record* address)
         : address_(address), readable_(isAccessible(address, sizeof(Copy), Access::Read)) {

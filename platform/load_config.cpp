@@ -75,14 +75,21 @@ extern const char __guard_longjmp_table[];
 extern const char __guard_longjmp_count[];
 
 // Until the loader puts its own check in, an indirect call is checked by nobody.
+// The check receives the target in ecx on x86 (fastcall), in rcx on x86-64 and
+// in x15 on ARM64, and must keep every argument register: a bare return does.
+#if defined(__i386__)
 static void __fastcall noCallTargetCheck(uintptr_t) {}
+#else
+static void noCallTargetCheck(uintptr_t) {}
+#endif
 
 // The loader replaces these when the system enforces the guard; they live in
 // read-only data, which the loader alone makes writable for that moment.
 extern void* const __guard_check_icall_fptr;
 __attribute__((section(".00cfg"))) void* const __guard_check_icall_fptr = reinterpret_cast<void*>(&noCallTargetCheck);
-#ifdef _WIN64
-// x86-64 code calls through the dispatch form, which calls the target in rax itself.
+#if defined(__x86_64__)
+// x86-64 code calls through the dispatch form, which calls the target in rax
+// itself. x86 and ARM64 code call the check routine and then the target.
 void noCallTargetDispatch(void);
 __asm__(".text\n.globl noCallTargetDispatch\nnoCallTargetDispatch:\n    jmp *%rax\n");
 extern void* const __guard_dispatch_icall_fptr;

@@ -7,12 +7,14 @@ if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 
 # clang 19 and lld 19 build the tree over mingw-w64's headers and runtime (its
 # gcc packages bring them); python3-pefile reads the built image; osslsigncode
-# and openssl sign a release.
+# and openssl sign a release. qemu-user runs the arm64 Debian root (made by
+# mmdebstrap) whose arm64 Wine runs the ARM64 build.
 packages=(
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build clang
     clang-19 lld-19 llvm-19 python3-pefile osslsigncode openssl
     wine wine32:i386 wine64 googletest python3 locales
+    qemu-user-static binfmt-support mmdebstrap
 )
 locales_wanted=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8 hi_IN.UTF-8)
 
@@ -40,3 +42,19 @@ for l in "${locales_wanted[@]}"; do
     fi
 done
 [ $regenerate -eq 0 ] || "${sudo[@]}" locale-gen >/dev/null
+
+# ARM64 programs run in an arm64 Debian root through qemu-user: the kernel hands
+# an arm64 ELF binary to qemu-aarch64 once binfmt_misc knows it. The F flag
+# opens the emulator now, so the root needs no copy of it. A machine that cannot
+# do this still gets everything else; scripts/test.sh then fails its ARM64 part
+# with the reason (scripts/arm64-root.sh check).
+binfmt=/proc/sys/fs/binfmt_misc
+[ -e "$binfmt/register" ] || "${sudo[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" || true
+[ -e "$binfmt/qemu-aarch64" ] || "${sudo[@]}" update-binfmts --enable qemu-aarch64 || true
+# The root itself: made once per machine, outside the tree.
+arm64_root="$(dirname "${BASH_SOURCE[0]}")/arm64-root.sh"
+if reason=$("$arm64_root" check 2>&1) || [[ $reason == "no arm64 root"* ]]; then
+    if [ -n "$reason" ]; then "$arm64_root" make; fi
+else
+    echo "setup.sh: warning: ARM64 programs cannot run here: $reason" >&2
+fi

@@ -1,17 +1,24 @@
 # Sourced by the Wine scripts: the Wine settings of one architecture.
-#   osvardi_wine_arch ARCH    ARCH is win32 or win64
+#   osvardi_wine_arch ARCH    ARCH is win32, win64 or winarm64
 # Each architecture has its own prefix under its build tree; the 64-bit prefix
 # runs 32-bit programs as well (through WoW64), the 32-bit one only 32-bit ones.
+# ARM64 programs run under the arm64 Wine of the arm64 root, through qemu-user;
+# its prefix is made by that Wine. Sets $wine_loader and $wine_server.
 osvardi_wine_arch() {
     local root
     root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    wine_server=(wineserver)
     case "$1" in
     win32) wine_loader=wine ;;
     win64) wine_loader=/usr/lib/wine/wine64 ;;  # Debian's "wine" is the 32-bit loader
-    *) echo "unknown architecture '$1' (win32 or win64)" >&2; return 2 ;;
+    winarm64)
+        wine_loader=$root/scripts/arm64-wine.sh
+        wine_server=("$wine_loader" --server) ;;
+    *) echo "unknown architecture '$1' (win32, win64 or winarm64)" >&2; return 2 ;;
     esac
     build=$root/build/$1
     export WINEARCH=$1
+    [ "$1" != winarm64 ] || export WINEARCH=win64  # Wine's name for any 64-bit prefix
     export WINEPREFIX=${OSVARDI_WINEPREFIX:-$build/wineprefix}
     export WINEDEBUG=${WINEDEBUG:--all}
     # A crashing program fails at once instead of waiting in the debugger.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prepares an architecture's private Wine prefix and starts its wineserver, or stops it.
-#   wine-prefix.sh start [win32|win64]   make the prefix once (null graphics driver, drive D:), start the server
-#   wine-prefix.sh stop [win32|win64]    stop the prefix's wineserver
+#   wine-prefix.sh start [win32|win64|winarm64]   make the prefix once (null graphics driver, drive D:), start the server
+#   wine-prefix.sh stop [win32|win64|winarm64]    stop the prefix's wineserver
 # The architecture is win32 when not given.
 # Wine's services keep inherited pipes open, so everything here runs detached from them.
 set -euo pipefail
@@ -16,11 +16,11 @@ start)
     # The mark names the architecture: a prefix made for another one is made anew.
     ready_mark=$WINEPREFIX/.osvardi-ready-$WINEARCH
     if [ ! -f "$ready_mark" ]; then
-        quiet wineserver -k || true
+        quiet "${wine_server[@]}" -k || true
         rm -rf "$WINEPREFIX"
         quiet "$wine_loader" wineboot -i
         quiet "$wine_loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
-        quiet wineserver -w
+        quiet "${wine_server[@]}" -w
         # Drive D: is a folder of the build tree, so tests can use drive-letter paths of their own.
         mkdir -p "$build/drive-d"
         ln -sfn "$build/drive-d" "$WINEPREFIX/dosdevices/d:"
@@ -29,7 +29,7 @@ start)
     # \\localhost\share is drive D:'s folder "share", for modules loaded from a share.
     mkdir -p "$build/drive-d/share" "$WINEPREFIX/dosdevices/unc/localhost"
     ln -sfn "$build/drive-d/share" "$WINEPREFIX/dosdevices/unc/localhost/share"
-    quiet wineserver -p || true  # a server of this prefix that runs already will do
+    quiet "${wine_server[@]}" -p || true  # a server of this prefix that runs already will do
     quiet "$wine_loader" wineboot
     # Keep the desktop process alive, started here with no pipe of a test runner.
     keeper=$build/bin/desktop_keeper.exe
@@ -42,8 +42,8 @@ start)
     fi
     ;;
 stop)
-    quiet wineserver -k || true
+    quiet "${wine_server[@]}" -k || true
     ;;
 *)
-    echo "usage: $0 start|stop [win32|win64]" >&2; exit 2 ;;
+    echo "usage: $0 start|stop [win32|win64|winarm64]" >&2; exit 2 ;;
 esac

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in an architecture's private prefix.
-#   wine-run.sh [win32|win64] PROGRAM [ARGUMENTS...]    (win32 when not given)
+#   wine-run.sh [win32|win64|winarm64] PROGRAM [ARGUMENTS...]    (win32 when not given)
 # The prefix is made by scripts/wine-prefix.sh; OSVARDI_WINEPREFIX may point elsewhere.
 source "$(dirname "${BASH_SOURCE[0]}")/wine-arch.sh"
 arch=win32
-case "${1:-}" in win32|win64) arch=$1; shift ;; esac
+case "${1:-}" in win32|win64|winarm64) arch=$1; shift ;; esac
 osvardi_wine_arch "$arch" || exit 2
 # ctest lists a test program's tests before it runs them, and one listing that
 # fails fails the whole suite. Now and then Wine fails to start a program at all

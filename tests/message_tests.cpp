@@ -2,6 +2,7 @@
 // W copies, and that no look-up touches the error code.
 #include <string>
 
+#include "cases/message_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -24,11 +25,6 @@ protected:
     }
 };
 
-struct SelectionCase {
-    uint32_t code;
-    UINT id;
-};
-
 class Selection : public Messages, public ::testing::WithParamInterface<SelectionCase> {};
 
 TEST_P(Selection, CodeSelectsItsString) {
@@ -40,9 +36,7 @@ TEST_P(Selection, CodeSelectsItsString) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Selection,
-                         ::testing::Values(SelectionCase{0, 0xF053}, SelectionCase{1, 0xF059}, SelectionCase{2, 0xF055},
-                                           SelectionCase{3, 0xF059}, SelectionCase{4, 0xF054}, SelectionCase{5, 0xF059},
-                                           SelectionCase{0xF053, 0xF059}, SelectionCase{0xFFFFFFFF, 0xF059}),
+                         ::testing::ValuesIn(kSelectionCases),
                          [](const auto& info) {
                              return "Code" + hexDigits(info.param.code, 8, true);
                          });

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cases/registration_cases.h"
 #include "foreign_windows.h"
 #include "test_support.h"
 
@@ -60,13 +61,6 @@ std::array<uint8_t, 56> expectedAfter(const PlugInInfo& given, int32_t result, i
 
 using Registration = ModuleTest;
 
-struct SizeAndVersionCase {
-    uint32_t recordSize;
-    uint32_t version;
-    int32_t result;
-    int32_t code;
-};
-
 class RecordCheck : public ModuleTest, public ::testing::WithParamInterface<SizeAndVersionCase> {};
 
 TEST_P(RecordCheck, AnswersOrRefusesByteForByte) {
@@ -82,16 +76,7 @@ TEST_P(RecordCheck, AnswersOrRefusesByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndVersions, RecordCheck,
-                         ::testing::Values(SizeAndVersionCase{56, 0x00020000, 1, 0},
-                                           SizeAndVersionCase{56, 0x00010000, 1, 0},
-                                           SizeAndVersionCase{56, 0, 1, 0},
-                                           SizeAndVersionCase{0xFFFFFFFF, 0x00020000, 1, 0},
-                                           SizeAndVersionCase{55, 0x00020000, 0, 4},
-                                           SizeAndVersionCase{0, 0x00020000, 0, 4},
-                                           SizeAndVersionCase{55, 0x00020001, 0, 4},  // size is checked first
-                                           SizeAndVersionCase{56, 0x00020001, 0, 2},
-                                           SizeAndVersionCase{56, 0x80000000, 0, 2},  // unsigned comparison
-                                           SizeAndVersionCase{56, 0xFFFFFFFF, 0, 2}),
+                         ::testing::ValuesIn(kSizeAndVersionCases),
                          [](const auto& info) {
                              return "Size" + hexDigits(info.param.recordSize, 8, true) + "Version" +
                                     hexDigits(info.param.version, 8, true);
@@ -147,13 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
                      PlugInInterfaceVersion, 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct MemoryCase {
-    const char* name;
-    size_t onFirstPage;    // 56: the whole record on page one
-    DWORD firstPage;       // protection of page one
-    DWORD secondPage;      // protection of page two
-};
-
 class RecordMemory : public ModuleTest, public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(RecordMemory, UnusableRecordIsRefusedUntouched) {
@@ -187,12 +165,7 @@ TEST_P(RecordMemory, UnusableRecordIsRefusedUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, RecordMemory,
-                         ::testing::Values(MemoryCase{"ReadOnly", 56, PAGE_READONLY, PAGE_READONLY},
-                                           MemoryCase{"NoAccess", 56, PAGE_NOACCESS, PAGE_NOACCESS},
-                                           MemoryCase{"IntoNoAccessPage", 40, PAGE_READWRITE, PAGE_NOACCESS},
-                                           MemoryCase{"IntoReadOnlyPage", 40, PAGE_READWRITE, PAGE_READONLY},
-                                           MemoryCase{"IntoGuardPage", 40, PAGE_READWRITE, PAGE_READWRITE | PAGE_GUARD},
-                                           MemoryCase{"LastByteOnNoAccessPage", 55, PAGE_READWRITE, PAGE_NOACCESS}),
+                         ::testing::ValuesIn(kMemoryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Registration, WindowOfAnotherProcessIsAccepted) {

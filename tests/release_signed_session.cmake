@@ -24,11 +24,18 @@ set(ENV{SOURCE_DATE_EPOCH} ${now})
 string(TIMESTAMP signing_time "%H:%M:%S %Y GMT" UTC)  # of SOURCE_DATE_EPOCH
 
 set(work ${BUILD}/release-signed-test)
-include(${CMAKE_CURRENT_LIST_DIR}/release_session.cmake)
+# -DSESSION and -DIMAGES: another drop's session script and the images it ships (the ARM64 drop's).
+if(NOT DEFINED SESSION)
+    set(SESSION ${CMAKE_CURRENT_LIST_DIR}/release_session.cmake)
+endif()
+if(NOT DEFINED IMAGES)
+    set(IMAGES bin/Osvardi.dll samples/host.exe samples/minimal_host.exe samples/linked_host.exe
+               samples/check-companion.exe samples/check-companion-hook32.dll samples/check-companion-hook64.dll
+               samples/Qorvsrv.dll samples/Qorvclt.dll)
+endif()
+include(${SESSION})
 
-foreach(image bin/Osvardi.dll samples/host.exe samples/minimal_host.exe samples/linked_host.exe samples/check-companion.exe
-              samples/Qorvsrv.dll samples/Qorvclt.dll samples/check-companion-hook32.dll
-              samples/check-companion-hook64.dll)
+foreach(image ${IMAGES})
     execute_process(COMMAND osslsigncode verify -CAfile ${keys}/certificate.pem -in ${drop}/${image}
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0 OR NOT output MATCHES "Signature verification: ok")

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cases/resource_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -119,14 +120,6 @@ TEST_F(Resources, CarriesExactlyItsInventory) {
     EXPECT_EQ(inventory(module_), expected);
 }
 
-struct BitmapCase {
-    UINT id;
-    int side;
-    size_t resourceSize;
-    bool magentaGround;
-    bool greysOnly;
-};
-
 class Bitmap : public Resources, public ::testing::WithParamInterface<BitmapCase> {};
 
 TEST_P(Bitmap, HasItsFormatPaletteAndBackground) {
@@ -180,15 +173,11 @@ TEST_P(Bitmap, HasItsFormatPaletteAndBackground) {
     }
     const std::set<int> greys = {0, 7, 8, 15, 13};
     bool onlyGreys = std::includes(greys.begin(), greys.end(), used.begin(), used.end());
-    EXPECT_EQ(onlyGreys, c.greysOnly);
+    EXPECT_EQ(onlyGreys, c.greysOnly != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Bitmap,
-                         // The header's names for them, as a host uses them.
-                         ::testing::Values(BitmapCase{PLUGIN_BITMAP_REELS_SMALL, 16, 232, false, false},
-                                           BitmapCase{PLUGIN_BITMAP_REELS_BOX_GREY, 24, 392, true, true},
-                                           BitmapCase{PLUGIN_BITMAP_REELS_BOX_COLOUR, 24, 392, true, false},
-                                           BitmapCase{PLUGIN_BITMAP_MONITOR_REEL, 32, 616, true, false}),
+                         ::testing::ValuesIn(kBitmapCases),
                          [](const auto& info) {
                              return "Id" + hexDigits(info.param.id, 4, true);
                          });

@@ -1,6 +1,7 @@
 // The stack cookie at work: a frame smashed in an image built as the module is
 // built ends its process at once with STATUS_STACK_BUFFER_OVERRUN, and the
 // loader gives the loaded module a cookie other than the one its file holds.
+#include "cases/stack_cookie_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -8,17 +9,6 @@ namespace {
 using testing_support::binDirectory;
 using testing_support::modulePath;
 using testing_support::runProgram;
-
-constexpr DWORD kStackBufferOverrun = 0xC0000409;
-
-struct OverrunCase {
-    unsigned bytes;
-    DWORD exitCode;
-};
-// 16 fill the buffer exactly; 24 also cover the cookie's slot right after it
-// (a shorter overrun of the slot goes unseen when the bytes written happen to
-// match the cookie's); 256 run over the return address and the caller's frame.
-const OverrunCase kOverruns[] = {{16, 0}, {24, kStackBufferOverrun}, {256, kStackBufferOverrun}};
 
 // On Windows the fail-fast ends the process in the kernel, with no handler run.
 // Wine 8 raises the same status as a non-continuable exception, which the

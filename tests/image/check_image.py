@@ -1,7 +1,7 @@
 """The built image as a host vendor's binary analyzer reads it: every hardening
 property it must carry, one line each, and exit status 1 when any is missing.
 
-    check_image.py IMAGE --width 32|64 --imports a.dll,b.dll,... --max-bytes N
+    check_image.py IMAGE --width 32|64 [--machine x86|x64|arm64] --imports a.dll,b.dll,... --max-bytes N
 """
 import argparse
 import os
@@ -24,6 +24,7 @@ DEFAULT_COOKIE = {32: 0xBB40E64E, 64: 0x00002B992DDFA232}
 SCN_EXECUTE = 0x20000000
 SCN_WRITE = 0x80000000
 SCN_SHARED = 0x10000000
+MACHINES = {"x86": 0x014C, "x64": 0x8664, "arm64": 0xAA64}
 
 
 class Report:
@@ -54,10 +55,35 @@ def guard_targets(pe, config, flags):
     return {struct.unpack_from("<I", data, i * stride)[0] for i in range(config.GuardCFFunctionCount)}
 
 
-def cookie_references(pe, cookie_rva, width):
+def arm64_addresses(code, section_rva):
+    """The addresses that ARM64 code forms from a page (adrp) and an offset in
+    it (add, or a 64-bit load, through the same register, a few instructions on)."""
+    found = []
+    words = [struct.unpack_from("<I", code, i)[0] for i in range(0, len(code) - 3, 4)]
+    for index, word in enumerate(words):
+        if word & 0x9F000000 != 0x90000000:
+            continue
+        register = word & 0x1F
+        page_offset = ((word >> 29) & 0x3) | (((word >> 5) & 0x7FFFF) << 2)
+        if page_offset & (1 << 20):
+            page_offset -= 1 << 21
+        page = ((section_rva + index * 4) & ~0xFFF) + (page_offset << 12)
+        for follower in words[index + 1:index + 9]:
+            if (follower >> 5) & 0x1F != register:
+                continue
+            if follower & 0xFFC00000 == 0x91000000:    # add Xd, Xn, #imm
+                found.append(page + ((follower >> 10) & 0xFFF))
+                break
+            if follower & 0xFFC00000 == 0xF9400000:    # ldr Xt, [Xn, #imm]
+                found.append(page + ((follower >> 10) & 0xFFF) * 8)
+                break
+    return found
+
+
+def cookie_references(pe, cookie_rva, width, machine):
     """Places in the code that address the cookie, directly or through a
     pointer to it (the compiler reads it through one): absolute on 32-bit,
-    relative to the next instruction on 64-bit."""
+    relative to the next instruction on x86-64, a page and an offset on ARM64."""
     base = pe.OPTIONAL_HEADER.ImageBase
     pointer = struct.pack("<Q" if width == 64 else "<I", base + cookie_rva)
     targets = {cookie_rva}
@@ -73,6 +99,9 @@ def cookie_references(pe, cookie_rva, width):
         if not section.Characteristics & SCN_EXECUTE:
             continue
         code = section.get_data()
+        if machine == "arm64":
+            count += sum(address in targets for address in arm64_addresses(code, section.VirtualAddress))
+            continue
         for i in range(len(code) - 3):
             value = struct.unpack_from("<I", code, i)[0]
             if width == 32:
@@ -87,6 +116,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("image")
     parser.add_argument("--width", type=int, choices=(32, 64), required=True)
+    parser.add_argument("--machine", choices=sorted(MACHINES), help="the processor; by default the width's x86 one")
     parser.add_argument("--imports", required=True, help="the DLLs it may import, comma-separated")
     parser.add_argument("--max-bytes", type=int, required=True)
     args = parser.parse_args()
@@ -97,7 +127,10 @@ def main():
     characteristics = header.DllCharacteristics
     print(f"{args.image}: {os.path.getsize(args.image)} bytes, DllCharacteristics 0x{characteristics:04x}")
 
+    machine = args.machine or ("x64" if args.width == 64 else "x86")
     report.check("image width", (header.Magic == 0x20B) == (args.width == 64), f"magic 0x{header.Magic:x}")
+    report.check(f"machine ({machine})", pe.FILE_HEADER.Machine == MACHINES[machine],
+                 f"machine 0x{pe.FILE_HEADER.Machine:04x}")
     report.check("ASLR (DYNAMIC_BASE)", characteristics & DYNAMIC_BASE)
     relocations = header.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
     report.check("relocations", relocations.Size > 0 and not pe.FILE_HEADER.Characteristics & RELOCS_STRIPPED,
@@ -137,7 +170,7 @@ def main():
                      value == DEFAULT_COOKIE[args.width],
                      "no cookie" if not writable_data else f"holds 0x{value:x}")
         if writable_data:
-            references = cookie_references(pe, cookie_rva, args.width)
+            references = cookie_references(pe, cookie_rva, args.width, machine)
             report.check(f"code checks the stack cookie ({references} references)", references >= 2)
 
         if args.width == 32:

@@ -1,0 +1,184 @@
+// A companion in plain C with no C runtime, for processors that have none here
+// (ARM64): built as Qorvsrv.dll (COMPANION_ROLE_SERVER) and Qorvclt.dll. It
+// follows the companion contract: the shared block first, naming a
+// message-only control window, then its top-level windows; a stop request
+// (WM_USER) to the control window ends it. Its entry point is companionStart.
+//
+// The test build (OSVARDI_COMPANION_TEST_HOOKS) also tells the tests what it
+// saw, through the same variables as the sample companion's test build:
+//   OSVARDI_COMPANION_REPORT=<file>      append what we received and each request
+//   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
+//   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
+//   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
+// Report lines: "pid N", "command-line ...", "host-address ...", "block",
+// "windows N" (its top-level windows as EnumWindows lists them), "stop-request N",
+// "flush" (WM_APP, which a test posts after a stop: every request posted
+// before it has been counted).
+#include <windows.h>
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#ifdef OSVARDI_COMPANION_TEST_HOOKS
+#include "format_line.h"
+#endif
+#include "osvardi/plugin.h"
+
+#if defined(COMPANION_ROLE_SERVER)
+#define COMPANION_ARGUMENTS 3
+#else
+#define COMPANION_ARGUMENTS 2
+#endif
+
+static int g_stopRequests;
+
+#ifdef OSVARDI_COMPANION_TEST_HOOKS
+static char g_reportPath[MAX_PATH];
+static int g_keepRunning;
+
+static void report(const char* format, ...) {
+    if (g_reportPath[0] == 0) return;
+    char line[1100];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = (int)formatLine(line, sizeof line - 1, format, arguments);
+    va_end(arguments);
+    line[length++] = '\n';
+    // Opened per line, so that a reader sees each line once it is written.
+    HANDLE file = CreateFileA(g_reportPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line, (DWORD)length, &written, NULL);
+    CloseHandle(file);
+}
+
+static DWORD numberFrom(const char* variable) {
+    char text[16];
+    DWORD length = GetEnvironmentVariableA(variable, text, sizeof text);
+    DWORD value = 0;
+    for (DWORD i = 0; i < length && i < sizeof text && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (DWORD)(text[i] - '0');
+    return value;
+}
+
+static void startHooks(void) {
+    GetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", g_reportPath, sizeof g_reportPath);
+    g_keepRunning = numberFrom("OSVARDI_COMPANION_KEEP_RUNNING") == 1;
+}
+#else
+static void report(const char* format, ...) { (void)format; }
+static DWORD numberFrom(const char* variable) {
+    (void)variable;
+    return 0;
+}
+static void startHooks(void) {}
+#define g_keepRunning 0
+#endif
+
+// The arguments after the program's own (quoted or plain) name, split at blanks.
+static int countArguments(const char* commandLine) {
+    const char* p = commandLine;
+    if (*p == '"') {
+        for (++p; *p != 0 && *p != '"'; ++p) {
+        }
+        if (*p == '"') ++p;
+    } else {
+        while (*p != 0 && *p != ' ') ++p;
+    }
+    int count = 0;
+    while (*p != 0) {
+        while (*p == ' ') ++p;
+        if (*p == 0) break;
+        ++count;
+        while (*p != 0 && *p != ' ') ++p;
+    }
+    return count;
+}
+
+static void reportHostAddress(void) {
+    HKEY key = NULL;
+    char value[64] = {0};
+    DWORD size = sizeof value - 1, type = 0;
+    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key);
+    if (status == ERROR_SUCCESS) {
+        status = RegQueryValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, NULL, &type, (BYTE*)value, &size);
+        RegCloseKey(key);
+    }
+    report("host-address %s", status == ERROR_SUCCESS && type == REG_SZ ? value : "(not set)");
+}
+
+static LRESULT CALLBACK controlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == PLUGIN_STOP_REQUEST) {
+        report("stop-request %d", ++g_stopRequests);
+        if (!g_keepRunning) PostQuitMessage(0);
+        return 0;
+    }
+    if (message == WM_APP) {
+        report("flush");
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+static BOOL CALLBACK countOwnWindow(HWND window, LPARAM context) {
+    DWORD* walked = (DWORD*)context;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    walked[1] += owner == walked[0];
+    return TRUE;
+}
+
+// Serves messages for delay milliseconds; 0 when asked to stop meanwhile.
+static int serveFor(DWORD delay) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) return 0;
+            DispatchMessageA(&message);
+        }
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= delay) return 1;
+        MsgWaitForMultipleObjects(0, NULL, FALSE, delay - waited, QS_ALLINPUT);
+    }
+}
+
+static int run(void) {
+    startHooks();
+    const char* commandLine = GetCommandLineA();
+    report("pid %u", GetCurrentProcessId());
+    report("command-line %s", commandLine);
+    if (countArguments(commandLine) != COMPANION_ARGUMENTS) return 2;
+    reportHostAddress();
+
+    HINSTANCE instance = GetModuleHandleA(NULL);
+    WNDCLASSA windowClass = {0};
+    windowClass.lpfnWndProc = controlProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = "OsvardiStandInControl";
+    RegisterClassA(&windowClass);
+    HWND control = CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, instance, NULL);
+    if (control == NULL) return 1;
+    HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4, PLUGIN_SHARED_BLOCK_NAME);
+    uint32_t* view = block != NULL ? (uint32_t*)MapViewOfFile(block, FILE_MAP_ALL_ACCESS, 0, 0, 4) : NULL;
+    if (view == NULL) return 1;
+    *view = (uint32_t)(uintptr_t)control;
+    report("block");
+
+    if (!serveFor(numberFrom("OSVARDI_COMPANION_FIRST_WINDOW_DELAY"))) return 0;
+    const DWORD windows = 1 + numberFrom("OSVARDI_COMPANION_EXTRA_WINDOWS");
+    for (DWORD i = 0; i < windows; ++i) {
+        CreateWindowExA(0, "STATIC", "Osvardi stand-in companion", WS_OVERLAPPED, 0, 0, 100, 100, NULL, NULL, instance, NULL);
+    }
+    // What a stop walks: every top-level window of the process, the system's own included.
+    DWORD walked[2] = {GetCurrentProcessId(), 0};
+    EnumWindows(countOwnWindow, (LPARAM)walked);
+    report("windows %u", walked[1]);
+    MSG message;
+    while (GetMessageA(&message, NULL, 0, 0) > 0) DispatchMessageA(&message);
+    UnmapViewOfFile(view);
+    CloseHandle(block);
+    return 0;
+}
+
+void companionStart(void) { ExitProcess((UINT)run()); }
