@@ -25,6 +25,15 @@ protected:
 
 // ---- the start ----
 
+// A process creation that fails with the code the test chose.
+DWORD g_creationError;
+BOOL WINAPI creationFails(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR,
+                          LPSTARTUPINFOA, LPPROCESS_INFORMATION) {
+    SetLastError(g_creationError);
+    return FALSE;
+}
+
+
 // What the registry answers when the user may open the key but not write it.
 LONG WINAPI setValueWithoutTheRight(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD) { return ERROR_ACCESS_DENIED; }
 
@@ -151,6 +160,66 @@ TEST_F(FailurePath, TextThatCannotBeConvertedLeavesTheBoxEmpty) {
     expectLastErrorKept();
 }
 
+// What a conversion answers for a code page it cannot convert to.
+int WINAPI conversionRefused(UINT, DWORD, LPCWSTR, int, LPSTR, int, LPCSTR, LPBOOL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+}
+
+TEST_F(FailurePath, PathThatCannotBeConvertedLaunchesNothing) {
+    ImportReplacement conversion(loaded_->handle(), "WideCharToMultiByte", reinterpret_cast<void*>(conversionRefused));
+    DebugOutput output;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(module().startActive(&info), 1);
+    EXPECT_EQ(runningChildCompanions(), 0);
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartActive: no companion path beside the module: error 1113 "
+                           "(the ANSI code page cannot express the path)"));
+    expectLastErrorKept();
+}
+
+// The box's caption is the module's name, read when the first box is shown and
+// kept for the load: a later box has it even when the path can no longer be had.
+TEST_F(FailurePath, BoxCaptionIsReadOnceALoad) {
+    g_creationError = ERROR_FILE_NOT_FOUND;
+    g_firstAnswer = {0, ERROR_SUCCESS};
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    MessageBoxWatcher watcher;
+    {
+        ImportReplacement creation(loaded_->handle(), "CreateProcessA", reinterpret_cast<void*>(creationFails));
+        ASSERT_EQ(module().startPassive(&info), 1);
+    }
+    {
+        ImportReplacement path(loaded_->handle(), "GetModuleFileNameW", reinterpret_cast<void*>(answerModulePath));
+        ASSERT_EQ(module().startPassive(&info), 1);
+    }
+    const std::vector<SeenBox> boxes = watcher.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Error Code is 2!");
+    EXPECT_EQ(boxes[1].text, "Error Code is 6!");
+    EXPECT_EQ(boxes[0].caption, "Osvardi");
+    EXPECT_EQ(boxes[1].caption, "Osvardi");
+    EXPECT_EQ(runningChildCompanions(), 0);
+}
+
+// A record beyond the highest address the process can use: the platform
+// cannot even say what lies there, and the record counts as unreadable.
+TEST_F(FailurePath, RecordBeyondTheProcessesAddressesIsRefused) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    void* beyond = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress) + 1);
+    TestWindow window;
+    DebugOutput output;
+    EXPECT_EQ(module().initialize(window.get(), static_cast<PlugInInfo*>(beyond)), 0);
+    EXPECT_EQ(module().getLastError(), static_cast<int32_t>(PlugInErrorParameter));
+    EXPECT_EQ(module().startActive(static_cast<const PlugInStartInfo*>(beyond)), 1);
+    EXPECT_EQ(runningChildCompanions(), 0);
+    EXPECT_FALSE(readHostIp().present);
+    EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " +
+                           hexAddress(beyond) + " (not readable)"));
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartActive: record " + hexAddress(beyond) +
+                           " not readable: nothing written or launched"));
+}
+
 // ---- the stop ----
 
 // What the platform answers for a window that is gone by the time it is asked.
@@ -185,13 +254,6 @@ TEST_F(FailurePath, WindowsWhoseOwnerCannotBeReadGetNoRequest) {
 }
 
 // ---- the trace's words ----
-
-DWORD g_creationError;
-BOOL WINAPI creationFails(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR,
-                          LPSTARTUPINFOA, LPPROCESS_INFORMATION) {
-    SetLastError(g_creationError);
-    return FALSE;
-}
 
 struct ErrorWords {
     DWORD code;

@@ -293,4 +293,44 @@ TEST_F(Trace, ContextThatCannotBeEnteredGetsALine) {
                   "Osvardi: PlugInGetLastError: called", "Osvardi: PlugInGetLastError: result 0, error code 0"}));
 }
 
+// Entering worked and leaving does not: the slot was freed in between.
+BOOL WINAPI setValueUntilTheSlotIsFreed(DWORD slot, void* value) {
+    return value != nullptr ? TlsSetValue(slot, value) : setValueOfAFreedSlot(slot, value);
+}
+
+TEST_F(Trace, ContextThatCannotBeLeftGetsALine) {
+    reloadWithTrace("1");
+    ImportReplacement freedSlot(loaded_->handle(), "TlsSetValue", reinterpret_cast<void*>(setValueUntilTheSlotIsFreed));
+    DebugOutput output;
+    EXPECT_EQ(module().getLastError(), 0);
+    EXPECT_EQ(output.lines(),
+              (std::vector<std::string>{
+                  "Osvardi: PlugInGetLastError: called", "Osvardi: PlugInGetLastError: result 0, error code 0",
+                  "Osvardi: module context not left: TlsSetValue failed: error 87 (a parameter is not valid)"}));
+}
+
+// Outside its context the module has no directory to look in, no name for its
+// box and no string table: the start launches nothing and its box has no
+// caption, and a text asked for is empty.
+TEST_F(Trace, StartOutsideTheContextLaunchesNothing) {
+    reloadWithTrace("1");
+    ImportReplacement freedSlot(loaded_->handle(), "TlsSetValue", reinterpret_cast<void*>(setValueOfAFreedSlot));
+    DebugOutput output;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    std::vector<SeenBox> boxes;
+    {
+        MessageBoxWatcher watcher;
+        ASSERT_EQ(module().startPassive(&info), 1);
+        boxes = watcher.boxes();
+    }
+    EXPECT_EQ(runningChildCompanions(), 0);
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: no companion path beside the module: error 6 (the handle is not valid)"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error Code is 6!");
+    EXPECT_EQ(boxes[0].caption, "");
+    wchar_t text[64] = L"unchanged";
+    EXPECT_EQ(module().getErrorTextW(PlugInErrorNone, text, 64), 0);
+    EXPECT_EQ(text[0], L'\0');
+}
+
 }  // namespace
