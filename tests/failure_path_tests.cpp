@@ -101,13 +101,7 @@ TEST_P(ModulePathNotHad, LaunchesNothingAndShowsTheCode) {
         room = std::make_unique<ImportReplacement>(loaded_->handle(), "VirtualAlloc", reinterpret_cast<void*>(noRoomToBeHad));
     }
     DebugOutput output;
-    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
-    std::vector<SeenBox> boxes;
-    {
-        MessageBoxWatcher watcher;
-        ASSERT_EQ(module().startPassive(&info), 1);
-        boxes = watcher.boxes();
-    }
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
     EXPECT_EQ(runningChildCompanions(), 0);
     EXPECT_TRUE(output.has(std::string("Osvardi: PlugInStartPassive: no companion path beside the module: ") +
                            GetParam().error))
@@ -143,13 +137,7 @@ int WINAPI noConversion(UINT, DWORD, LPCSTR, int, LPWSTR, int) {
 TEST_F(FailurePath, TextThatCannotBeConvertedLeavesTheBoxEmpty) {
     ImportReplacement conversion(loaded_->handle(), "MultiByteToWideChar", reinterpret_cast<void*>(noConversion));
     DebugOutput output;
-    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
-    std::vector<SeenBox> boxes;
-    {
-        MessageBoxWatcher watcher;
-        ASSERT_EQ(module().startPassive(&info), 1);
-        boxes = watcher.boxes();
-    }
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
     EXPECT_EQ(runningChildCompanions(), 0);
     EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: no companion path beside the module: error 1113 "
                            "(the ANSI code page cannot express the path)"));

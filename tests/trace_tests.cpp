@@ -316,13 +316,7 @@ TEST_F(Trace, StartOutsideTheContextLaunchesNothing) {
     reloadWithTrace("1");
     ImportReplacement freedSlot(loaded_->handle(), "TlsSetValue", reinterpret_cast<void*>(setValueOfAFreedSlot));
     DebugOutput output;
-    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
-    std::vector<SeenBox> boxes;
-    {
-        MessageBoxWatcher watcher;
-        ASSERT_EQ(module().startPassive(&info), 1);
-        boxes = watcher.boxes();
-    }
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
     EXPECT_EQ(runningChildCompanions(), 0);
     EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: no companion path beside the module: error 6 (the handle is not valid)"));
     ASSERT_EQ(boxes.size(), 1u);

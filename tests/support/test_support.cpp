@@ -432,6 +432,13 @@ MessageBoxWatcher::~MessageBoxWatcher() {
     DeleteCriticalSection(&lock_);
 }
 
+std::vector<SeenBox> boxesOfAFailedPassiveStart(const Exports& module) {
+    MessageBoxWatcher watcher;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    EXPECT_EQ(module.startPassive(&info), 1);
+    return watcher.boxes();
+}
+
 std::vector<SeenBox> MessageBoxWatcher::boxes() const {
     EnterCriticalSection(&lock_);
     std::vector<SeenBox> copy = boxes_;

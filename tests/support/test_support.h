@@ -224,6 +224,10 @@ private:
     std::vector<SeenBox> boxes_;
 };
 
+// A passive start that fails: 1 from the export, and the boxes it showed, each
+// closed with OK by a watcher.
+std::vector<SeenBox> boxesOfAFailedPassiveStart(const Exports& module);
+
 // Two pages of our own, so that a record can sit on a page of any protection
 // or run from one page into the next.
 class TwoPages {
