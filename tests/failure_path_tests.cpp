@@ -14,8 +14,12 @@ class FailurePath : public CompanionTest {
 protected:
     void SetUp() override {
         CompanionTest::SetUp();
+        freshLoad();
+    }
+    // A load with the trace on, in which a refused registration has left a code
+    // behind; no start or stop touches it.
+    void freshLoad() {
         reloadWithTrace();
-        // A refused registration leaves a code behind; no start or stop touches it.
         ASSERT_EQ(module().initialize(nullptr, nullptr), 0);
         ASSERT_EQ(module().getLastError(), static_cast<int32_t>(PlugInErrorParameter));
     }
@@ -32,7 +36,6 @@ BOOL WINAPI creationFails(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRI
     SetLastError(g_creationError);
     return FALSE;
 }
-
 
 // What the registry answers when the user may open the key but not write it.
 LONG WINAPI setValueWithoutTheRight(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD) { return ERROR_ACCESS_DENIED; }
@@ -88,43 +91,43 @@ struct PathCase {
     int code;           // as the box shows it
 };
 
-class ModulePathNotHad : public FailurePath, public ::testing::WithParamInterface<PathCase> {};
-
 // The passive start shows the code in its box, which is captioned with the
-// module's name, read from the same path: with no path, no caption.
-TEST_P(ModulePathNotHad, LaunchesNothingAndShowsTheCode) {
-    g_firstAnswer = GetParam().first;
-    g_longAnswer = GetParam().longer;
-    ImportReplacement path(loaded_->handle(), "GetModuleFileNameW", reinterpret_cast<void*>(answerModulePath));
-    std::unique_ptr<ImportReplacement> room;
-    if (GetParam().roomFails) {
-        room = std::make_unique<ImportReplacement>(loaded_->handle(), "VirtualAlloc", reinterpret_cast<void*>(noRoomToBeHad));
-    }
-    DebugOutput output;
-    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
-    EXPECT_EQ(runningChildCompanions(), 0);
-    EXPECT_TRUE(output.has(std::string("Osvardi: PlugInStartPassive: no companion path beside the module: ") +
-                           GetParam().error))
-        << ::testing::PrintToString(output.lines());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error Code is " + std::to_string(GetParam().code) + "!");
-    EXPECT_EQ(boxes[0].caption, "");
-    expectLastErrorKept();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ModulePathNotHad,
-    ::testing::Values(
+// module's name, read from the same path: with no path, no caption. A fresh
+// load for each row, since a load reads its name once.
+TEST_F(FailurePath, ModulePathNotHadLaunchesNothingAndShowsTheCode) {
+    const PathCase table[] = {
         // No code from the platform: the module's own stands in.
-        PathCase{"FailsWithNoCode", {0, ERROR_SUCCESS}, {kReal, 0}, false, "error 6 (the handle is not valid)", 6},
-        PathCase{"FailsWithACode", {0, ERROR_MOD_NOT_FOUND}, {kReal, 0}, false, "error 126", 126},
-        PathCase{"LongPathFailsWithNoCode", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {0, ERROR_SUCCESS}, false,
-                 "error 6 (the handle is not valid)", 6},
-        PathCase{"LongPathFillsTheLongestRoom", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {32768, ERROR_INSUFFICIENT_BUFFER},
-                 false, "error 206 (the path is too long)", 206},
-        PathCase{"LongPathWithoutRoom", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {kReal, 0}, true,
-                 "error 8 (not enough memory)", 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+        {"FailsWithNoCode", {0, ERROR_SUCCESS}, {kReal, 0}, false, "error 6 (the handle is not valid)", 6},
+        {"FailsWithACode", {0, ERROR_MOD_NOT_FOUND}, {kReal, 0}, false, "error 126", 126},
+        {"LongPathFailsWithNoCode", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {0, ERROR_SUCCESS}, false,
+         "error 6 (the handle is not valid)", 6},
+        {"LongPathFillsTheLongestRoom", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {32768, ERROR_INSUFFICIENT_BUFFER}, false,
+         "error 206 (the path is too long)", 206},
+        {"LongPathWithoutRoom", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {kReal, 0}, true, "error 8 (not enough memory)", 8},
+    };
+    for (const PathCase& row : table) {
+        SCOPED_TRACE(row.name);
+        freshLoad();
+        g_firstAnswer = row.first;
+        g_longAnswer = row.longer;
+        ImportReplacement path(loaded_->handle(), "GetModuleFileNameW", reinterpret_cast<void*>(answerModulePath));
+        std::unique_ptr<ImportReplacement> room;
+        if (row.roomFails) {
+            room = std::make_unique<ImportReplacement>(loaded_->handle(), "VirtualAlloc",
+                                                       reinterpret_cast<void*>(noRoomToBeHad));
+        }
+        DebugOutput output;
+        const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+        EXPECT_EQ(runningChildCompanions(), 0);
+        EXPECT_TRUE(output.has(std::string("Osvardi: PlugInStartPassive: no companion path beside the module: ") +
+                               row.error))
+            << ::testing::PrintToString(output.lines());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is " + std::to_string(row.code) + "!");
+        EXPECT_EQ(boxes[0].caption, "");
+        expectLastErrorKept();
+    }
+}
 
 // What a conversion answers for bytes it cannot read in the code page.
 int WINAPI noConversion(UINT, DWORD, LPCSTR, int, LPWSTR, int) {
@@ -248,37 +251,38 @@ struct ErrorWords {
     const char* words;  // after "error N"
 };
 
-class TraceWords : public FailurePath, public ::testing::WithParamInterface<ErrorWords> {};
-
-TEST_P(TraceWords, NameTheCodeOfAFailedCall) {
-    g_creationError = GetParam().code;
+TEST_F(FailurePath, TraceWordsNameTheCodeOfAFailedCall) {
+    const ErrorWords table[] = {
+        {ERROR_FILE_NOT_FOUND, " (the file was not found)"},
+        {ERROR_PATH_NOT_FOUND, " (the path was not found)"},
+        {ERROR_ACCESS_DENIED, " (access was denied)"},
+        {ERROR_INVALID_HANDLE, " (the handle is not valid)"},
+        {ERROR_NOT_ENOUGH_MEMORY, " (not enough memory)"},
+        {ERROR_OUTOFMEMORY, " (not enough memory)"},
+        {ERROR_INVALID_PARAMETER, " (a parameter is not valid)"},
+        {ERROR_BAD_PATHNAME, " (the path is not fully qualified)"},
+        {ERROR_BAD_EXE_FORMAT, " (not a program for this machine)"},
+        {ERROR_FILENAME_EXCED_RANGE, " (the path is too long)"},
+        {ERROR_NO_UNICODE_TRANSLATION, " (the ANSI code page cannot express the path)"},
+        // Any other code stands alone, the largest too.
+        {ERROR_NOT_ENOUGH_QUOTA, ""},
+        {0xFFFFFFFF, ""},
+    };
     ImportReplacement creation(loaded_->handle(), "CreateProcessA", reinterpret_cast<void*>(creationFails));
-    DebugOutput output;
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
-    ASSERT_EQ(module().startActive(&info), 1);
-    EXPECT_EQ(runningChildCompanions(), 0);
-    EXPECT_EQ(output.linesStarting("Osvardi: PlugInStartActive: companion "),
-              std::vector<std::string>{"Osvardi: PlugInStartActive: companion \"" + companionPath(PLUGIN_SERVER_COMPANION) +
-                                       "\" not started: error " + std::to_string(GetParam().code) + GetParam().words});
+    for (const ErrorWords& row : table) {
+        SCOPED_TRACE(row.code);
+        g_creationError = row.code;
+        DebugOutput output;
+        ASSERT_EQ(module().startActive(&info), 1);
+        EXPECT_EQ(runningChildCompanions(), 0);
+        EXPECT_EQ(output.linesStarting("Osvardi: PlugInStartActive: companion "),
+                  std::vector<std::string>{"Osvardi: PlugInStartActive: companion \"" +
+                                           companionPath(PLUGIN_SERVER_COMPANION) + "\" not started: error " +
+                                           std::to_string(row.code) + row.words});
+    }
     expectLastErrorKept();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Codes, TraceWords,
-    ::testing::Values(ErrorWords{ERROR_FILE_NOT_FOUND, " (the file was not found)"},
-                      ErrorWords{ERROR_PATH_NOT_FOUND, " (the path was not found)"},
-                      ErrorWords{ERROR_ACCESS_DENIED, " (access was denied)"},
-                      ErrorWords{ERROR_INVALID_HANDLE, " (the handle is not valid)"},
-                      ErrorWords{ERROR_NOT_ENOUGH_MEMORY, " (not enough memory)"},
-                      ErrorWords{ERROR_OUTOFMEMORY, " (not enough memory)"},
-                      ErrorWords{ERROR_INVALID_PARAMETER, " (a parameter is not valid)"},
-                      ErrorWords{ERROR_BAD_PATHNAME, " (the path is not fully qualified)"},
-                      ErrorWords{ERROR_BAD_EXE_FORMAT, " (not a program for this machine)"},
-                      ErrorWords{ERROR_FILENAME_EXCED_RANGE, " (the path is too long)"},
-                      ErrorWords{ERROR_NO_UNICODE_TRANSLATION, " (the ANSI code page cannot express the path)"},
-                      // Any other code stands alone, the largest too.
-                      ErrorWords{ERROR_NOT_ENOUGH_QUOTA, ""}, ErrorWords{0xFFFFFFFF, ""}),
-    [](const auto& info) { return "Error" + std::to_string(info.param.code); });
 
 // ---- the load ----
 
