@@ -1,7 +1,8 @@
 // The C library functions that the module's code and the compiler call, for a
 // module that links no C runtime: the compiler emits memset and memcpy for
 // zeroed and copied records, and the code copies host records and measures its
-// own texts. Byte loops: the module copies tens of bytes at a time.
+// own texts. Only what some object of the module calls on either width is here.
+// Byte loops: the module copies tens of bytes at a time.
 // Built with -fno-builtin, so that no loop here is turned back into a call to itself.
 #include <stddef.h>
 #include <string.h>
@@ -15,30 +16,10 @@ void* memcpy(void* destination, const void* source, size_t size) {
     return destination;
 }
 
-void* memmove(void* destination, const void* source, size_t size) {
-    auto to = static_cast<unsigned char*>(destination);
-    auto from = static_cast<const unsigned char*>(source);
-    if (to < from) {
-        for (size_t i = 0; i < size; ++i) to[i] = from[i];
-    } else {
-        for (size_t i = size; i > 0; --i) to[i - 1] = from[i - 1];
-    }
-    return destination;
-}
-
 void* memset(void* destination, int value, size_t size) {
     auto to = static_cast<unsigned char*>(destination);
     for (size_t i = 0; i < size; ++i) to[i] = static_cast<unsigned char>(value);
     return destination;
-}
-
-int memcmp(const void* left, const void* right, size_t size) {
-    auto a = static_cast<const unsigned char*>(left);
-    auto b = static_cast<const unsigned char*>(right);
-    for (size_t i = 0; i < size; ++i) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-    return 0;
 }
 
 size_t strlen(const char* text) {

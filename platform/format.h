@@ -20,13 +20,22 @@ class FixedString {
 public:
     // Forwards to formatInto, so that every capacity shares its one body; clang
     // checks the arguments against the format as for printf.
+    // gcc (the coverage build's compiler) refuses the check on a template.
+#ifdef __clang__
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wgcc-compat"  // the format check of a variadic template is clang's own
+#define OSVARDI_TEMPLATE_FORMAT_CHECK __attribute__((format(printf, 2, 3)))
+#else
+#define OSVARDI_TEMPLATE_FORMAT_CHECK
+#endif
     template <typename... Arguments>
-    __attribute__((format(printf, 2, 3))) bool format(const char* format, Arguments... arguments) {
+    OSVARDI_TEMPLATE_FORMAT_CHECK bool format(const char* format, Arguments... arguments) {
         return formatInto(text_, Capacity, format, arguments...);
     }
+#undef OSVARDI_TEMPLATE_FORMAT_CHECK
+#ifdef __clang__
 #pragma clang diagnostic pop
+#endif
     const char* c_str() const { return text_; }
     char* data() { return text_; }
 

@@ -7,13 +7,14 @@ if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 
 # clang 19 and lld 19 build the tree over mingw-w64's headers and runtime (its
 # gcc packages bring them); python3-pefile reads the built image; osslsigncode
-# and openssl sign a release. qemu-user runs the arm64 Debian root (made by
-# mmdebstrap) whose arm64 Wine runs the ARM64 build.
+# and openssl sign a release; gcovr reads the coverage build's counts. qemu-user
+# runs the arm64 Debian root (made by mmdebstrap) whose arm64 Wine runs the
+# ARM64 build.
 packages=(
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build clang
     clang-19 lld-19 llvm-19 python3-pefile osslsigncode openssl
-    wine wine32:i386 wine64 googletest python3 locales
+    wine wine32:i386 wine64 googletest python3 locales gcovr
     qemu-user-static binfmt-support mmdebstrap
 )
 locales_wanted=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8 hi_IN.UTF-8)

@@ -204,6 +204,32 @@ private:
     }
 };
 
+// A host may load the module through a lower-case drive letter, which the
+// loader keeps: the path is still fully qualified, and the companion runs.
+TEST_F(Launch, LowerCaseDriveLetterIsFullyQualified) {
+    const Exports& m = loadCopy("d:\\Lower Drive", "Osvardi.dll", {PLUGIN_SERVER_COMPANION});
+    CompanionReport report("lower-case-drive");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(m.startActive(&info), 1);
+    EXPECT_EQ(runningChildCompanions(), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    const std::string commandLine = report.value("command-line");
+    EXPECT_EQ(lstrcmpiA(commandLine.c_str(), "\"D:\\Lower Drive\\Qorvsrv.dll\" 1 2 0"), 0) << commandLine;
+}
+
+// A directory whose part after the drive is 256 bytes, one more than the split
+// of the module's path holds, though the whole still fits in MAX_PATH - 1:
+// refused as too long, nothing launched.
+TEST_F(Launch, DirectoryOneByteLongerThanTheSplitHoldsIsRefused) {
+    const std::string directory = "D:\\" + std::string(120, 'd') + "\\" + std::string(133, 'd');
+    ASSERT_EQ(directory.size() + 1 - 2, 256u);  // with its last separator, after "D:"
+    const Exports& m = loadCopy(directory, "Osvardi.dll", {PLUGIN_SERVER_COMPANION, PLUGIN_CLIENT_COMPANION});
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(m);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error Code is 206!");
+    EXPECT_EQ(runningChildCompanions(), 0);
+}
+
 // A host may call on a thread whose stack reserves only 64 KiB. Wine gives such
 // a thread a larger stack, so the depth of each call is measured as well: the
 // module's own frames with the light platform calls they make stay well inside.

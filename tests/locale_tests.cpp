@@ -4,6 +4,8 @@
 #include <string>
 
 #include "platform/ansi_path.h"
+#include "platform/module_context.h"
+#include "platform/trace.h"
 #include "test_support.h"
 
 namespace {
@@ -116,6 +118,23 @@ TEST(JapanesePathCut, EndsOnTheLastWholeCharacter) {
     char cut[] = "ab\x95\x5C\x95";  // a lead byte whose second byte was cut off
     platform::endOnWholeCharacter(cut);
     EXPECT_EQ(std::string(cut), "ab" + kTrailBackslash);
+}
+
+// A trace line cut at its 511th byte never ends on a lead byte alone.
+TEST(JapanesePathCut, TraceLineAtItsLimitEndsOnAWholeCharacter) {
+    ASSERT_EQ(GetACP(), 932u);
+    platform::Application application;
+    platform::ModuleState state;
+    ASSERT_TRUE(platform::attachModule(state, GetModuleHandleA(nullptr), application));
+    state.tracing = true;
+    DebugOutput output;
+    const std::string prefix = "Osvardi: ";
+    const std::string upToLead(510 - prefix.size(), 'a');  // the character's lead byte is the line's 511th byte
+    platform::trace("%s", (upToLead + kTrailBackslash + "b").c_str());
+    const std::string upToWhole = upToLead.substr(1);  // the character's second byte is the 511th
+    platform::trace("%s", (upToWhole + kTrailBackslash + "b").c_str());
+    platform::detachModule(state);
+    EXPECT_EQ(output.lines(), (std::vector<std::string>{prefix + upToLead, prefix + upToWhole + kTrailBackslash}));
 }
 
 }  // namespace

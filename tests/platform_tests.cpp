@@ -7,6 +7,7 @@
 #include "platform/format.h"
 #include "platform/module_context.h"
 #include "platform/module_file.h"
+#include "platform/trace.h"
 #include "test_support.h"
 
 namespace {
@@ -283,6 +284,34 @@ TEST(ModuleContext, IsPerThreadAndRestoresThePreviousOne) {
     }
     EXPECT_EQ(platform::currentModuleState(), nullptr);
     platform::detachModule(outer);
+}
+
+}  // namespace
+
+namespace {
+
+// The trace of a module attached with its switch on, caught as it is written.
+class TraceLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::attachModule(state_, GetModuleHandleA(nullptr), application_));
+        state_.tracing = true;
+    }
+    void TearDown() override { platform::detachModule(state_); }
+    platform::Application application_;
+    platform::ModuleState state_;
+};
+
+// At most 511 bytes, "Osvardi: " included; a failure's code is cut like any text.
+TEST_F(TraceLine, IsCutAtItsLimit) {
+    testing_support::DebugOutput output;
+    const std::string prefix = "Osvardi: ";
+    const std::string fits(511 - prefix.size(), 'a');
+    platform::trace("%s", fits.c_str());
+    platform::trace("%s", (fits + "b").c_str());
+    const std::string shorter = fits.substr(10);
+    platform::traceFailure(ERROR_ACCESS_DENIED, "%s", shorter.c_str());
+    EXPECT_EQ(output.lines(), (std::vector<std::string>{prefix + fits, prefix + fits, prefix + shorter + ": error 5 "}));
 }
 
 }  // namespace

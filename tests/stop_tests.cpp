@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 
 #include "test_support.h"
 
@@ -82,78 +83,134 @@ TEST_F(Stop, StopsBeforeAnyStartPostNothingAndStillSetTheLatch) {
     EXPECT_EQ(report.stopRequests(), 0);
 }
 
-// Holds a block under the shared name that names the companion's own control
-// window but lets the host only read it. Its pages are read-only, and so is the
-// access its security grants: Windows refuses a full-access view of read-only
-// pages (error 5), Wine 8 maps one all the same, and both refuse the full
-// access that the security does not grant.
-class ReadOnlyBlock {
+// The companion's message-only control window, which its block would name.
+HWND controlWindowOf(uint32_t companionProcessId) {
+    HWND control = nullptr;
+    while ((control = FindWindowExA(HWND_MESSAGE, control, "OsvardiCompanionControl", nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(control, &owner);
+        if (owner == companionProcessId) break;
+    }
+    EXPECT_NE(control, nullptr) << "the companion's control window";
+    return control;
+}
+
+// A block under the shared name that a host can open but not use as the stop
+// needs it.
+enum class BlockOfOurs {
+    None,
+    // Names the companion's control window but lets the host only read it. Its
+    // pages are read-only, and so is the access its security grants: Windows
+    // refuses a full-access view of read-only pages (error 5), Wine 8 maps one
+    // all the same, and both refuse the full access that the security does not
+    // grant.
+    ReadOnlySecurity,
+    // Names the control window, full access granted, over a file opened for
+    // reading only: the block opens, and a view that could write it does not map.
+    ReadOnlyFile,
+    // Pages reserved and never committed: the view maps, and reading it would
+    // fault on Windows (Wine reads zeros).
+    Reserved,
+};
+
+class HeldBlock {
 public:
-    explicit ReadOnlyBlock(uint32_t companionProcessId) {
-        HWND control = nullptr;
-        while ((control = FindWindowExA(HWND_MESSAGE, control, "OsvardiCompanionControl", nullptr)) != nullptr) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(control, &owner);
-            if (owner == companionProcessId) break;
+    HeldBlock(BlockOfOurs kind, uint32_t companionProcessId) {
+        if (kind == BlockOfOurs::Reserved) {
+            block_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0, 4096,
+                                        PLUGIN_SHARED_BLOCK_NAME);
+            EXPECT_NE(block_, nullptr) << GetLastError();
+            return;
         }
-        EXPECT_NE(control, nullptr) << "the companion's control window";
         const std::string path = binDirectory() + "reports\\read-only-block.bin";
         file_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(control));
+        const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(controlWindowOf(companionProcessId)));
         DWORD written = 0;
         WriteFile(file_, &value, sizeof value, &written, nullptr);
-        // Everyone: read, query and the standard rights; no write, no full access.
         SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
-        ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x000F0005;;;WD)", SDDL_REVISION_1,
-                                                             &security.lpSecurityDescriptor, nullptr);
-        block_ = CreateFileMappingA(file_, &security, PAGE_READONLY, 0, 0, PLUGIN_SHARED_BLOCK_NAME);
+        HANDLE backing = file_;
+        if (kind == BlockOfOurs::ReadOnlySecurity) {
+            // Everyone: read, query and the standard rights; no write, no full access.
+            ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x000F0005;;;WD)", SDDL_REVISION_1,
+                                                                 &security.lpSecurityDescriptor, nullptr);
+        } else {
+            readOnlyFile_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_NE(readOnlyFile_, INVALID_HANDLE_VALUE) << GetLastError();
+            backing = readOnlyFile_;
+        }
+        block_ = CreateFileMappingA(backing, &security, PAGE_READONLY, 0, 0, PLUGIN_SHARED_BLOCK_NAME);
         LocalFree(security.lpSecurityDescriptor);
         EXPECT_NE(block_, nullptr) << GetLastError();
         HANDLE asTheHostOpensIt = OpenFileMappingA(FILE_MAP_READ, FALSE, PLUGIN_SHARED_BLOCK_NAME);
         EXPECT_NE(asTheHostOpensIt, nullptr) << "the block is there to be read";
         CloseHandle(asTheHostOpensIt);
     }
-    ~ReadOnlyBlock() {
+    ~HeldBlock() {
         CloseHandle(block_);
-        CloseHandle(file_);
+        if (readOnlyFile_ != INVALID_HANDLE_VALUE) CloseHandle(readOnlyFile_);
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
     }
+    HeldBlock(const HeldBlock&) = delete;
+    HeldBlock& operator=(const HeldBlock&) = delete;
 
 private:
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    HANDLE readOnlyFile_ = INVALID_HANDLE_VALUE;
     HANDLE block_ = nullptr;
 };
 
 struct BlockCase {
     const char* name;
     const char* block;  // OSVARDI_COMPANION_BLOCK
-    bool readOnlyBlockOfOurs;
+    BlockOfOurs ours;
+    const char* line;  // what the trace says of the block, after "Osvardi: PlugInStopActive: block "
 };
 
 class UnusableBlock : public Stop, public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(UnusableBlock, PostsNothingAndKeepsNoHandle) {
+    reloadWithTrace();
     ScopedEnvironment block("OSVARDI_COMPANION_BLOCK", GetParam().block);
     CompanionReport report(GetParam().name);
     startAndWait(true, report);
-    std::unique_ptr<ReadOnlyBlock> readOnly;
-    if (GetParam().readOnlyBlockOfOurs) readOnly = std::make_unique<ReadOnlyBlock>(report.processId());
+    std::unique_ptr<HeldBlock> held;
+    if (GetParam().ours != BlockOfOurs::None) held = std::make_unique<HeldBlock>(GetParam().ours, report.processId());
     EXPECT_EQ(module().stopPassive(), 1);
     Sleep(kSettle.count());
     // Wine opens a few handles of its own on a process's first window calls.
     const DWORD handles = handleCount();
+    DebugOutput output;
     EXPECT_EQ(module().stopActive(), 0);
     Sleep(kSettle.count());
     EXPECT_EQ(report.stopRequests(), 0);
     EXPECT_TRUE(processRuns(report.processId()));
     EXPECT_EQ(handleCount(), handles);
+    // One line for each of the companion's windows, each one the same.
+    const std::vector<std::string> lines = output.linesStarting("Osvardi: PlugInStopActive: block ");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(topLevelWindowsOf(report.processId())));
+    const std::regex expected(std::string("Osvardi: PlugInStopActive: block ") + GetParam().line);
+    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, expected)) << line;
+    EXPECT_EQ(output.linesStarting("Osvardi: PlugInStopActive: " + std::to_string(lines.size()) +
+                                   " top-level windows of process " + std::to_string(report.processId()) +
+                                   ", 0 stop requests posted")
+                  .size(),
+              1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, UnusableBlock,
-                         ::testing::Values(BlockCase{"Absent", "none", false},
-                                           BlockCase{"NamesAWindowThatIsGone", "stale", false},
-                                           BlockCase{"ReadOnly", "none", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, UnusableBlock,
+    ::testing::Values(
+        BlockCase{"Absent", "none", BlockOfOurs::None,
+                  "\"" PLUGIN_SHARED_BLOCK_NAME "\" not opened: error 2 \\(the file was not found\\)"},
+        BlockCase{"NamesAWindowThatIsGone", "stale", BlockOfOurs::None, "names 0x[0-9a-f]+, which is no window"},
+        BlockCase{"ReadOnly", "none", BlockOfOurs::ReadOnlySecurity,
+                  "\"" PLUGIN_SHARED_BLOCK_NAME "\" not opened: error 5 \\(access was denied\\)"},
+        BlockCase{"OverAFileOpenedForReading", "none", BlockOfOurs::ReadOnlyFile,
+                  "not mapped: error 5 \\(access was denied\\)"},
+        BlockCase{"OfReservedPages", "none", BlockOfOurs::Reserved, "not readable"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A companion whose block names its message-only control window seconds before
 // it creates its first top-level window, stopped at once.

@@ -2,8 +2,6 @@
 // in the environment at load, then one "Osvardi: " line per event. The lines
 // are caught in this process as OutputDebugStringA raises them.
 #include <climits>
-#include <functional>
-#include <mutex>
 
 #include "test_support.h"
 
@@ -11,76 +9,11 @@ namespace {
 
 using namespace testing_support;
 
-// Collects every debug-output line this process writes while it lives.
-class DebugOutput {
-public:
-    DebugOutput() : handler_(AddVectoredExceptionHandler(1, catchLine)) { current_ = this; }
-    ~DebugOutput() {
-        RemoveVectoredExceptionHandler(handler_);
-        current_ = nullptr;
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    // The lines that begin with `start`.
-    std::vector<std::string> linesStarting(const std::string& start) const {
-        std::vector<std::string> found;
-        for (const std::string& line : lines()) {
-            if (line.compare(0, start.size(), start) == 0) found.push_back(line);
-        }
-        return found;
-    }
-    // Called with each line, on the thread that writes it, before that thread goes on.
-    void onLine(std::function<void(const std::string&)> react) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        react_ = std::move(react);
-    }
-    bool has(const std::string& line) const {
-        for (const std::string& seen : lines()) {
-            if (seen == line) return true;
-        }
-        return false;
-    }
-
-private:
-    static LONG CALLBACK catchLine(EXCEPTION_POINTERS* exception) {
-        const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-        if (record.ExceptionCode != DBG_PRINTEXCEPTION_C || current_ == nullptr) return EXCEPTION_CONTINUE_SEARCH;
-        const char* text = reinterpret_cast<const char*>(record.ExceptionInformation[1]);
-        size_t length = static_cast<size_t>(record.ExceptionInformation[0]);
-        while (length > 0 && text[length - 1] == '\0') --length;
-        const std::string line(text, length);
-        std::function<void(const std::string&)> react;
-        {
-            std::lock_guard<std::mutex> lock(current_->mutex_);
-            current_->lines_.push_back(line);
-            react = current_->react_;
-        }
-        if (react) react(line);
-        return EXCEPTION_CONTINUE_EXECUTION;
-    }
-    static DebugOutput* current_;
-    void* handler_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::function<void(const std::string&)> react_;
-};
-
-DebugOutput* DebugOutput::current_ = nullptr;
-
-class Trace : public CompanionTest {
-protected:
-    // The switch is read once, at load.
-    void loadWithTrace(const char* value) {
-        ScopedEnvironment trace("OSVARDI_TRACE", value);
-        loaded_->reload();
-    }
-};
+class Trace : public CompanionTest {};
 
 TEST_F(Trace, IsSilentUnlessSwitchedOnAtLoad) {
     for (const char* value : {"", "0", "yes"}) {
-        if (*value != '\0') loadWithTrace(value);
+        if (*value != '\0') reloadWithTrace(value);
         DebugOutput output;
         ScopedEnvironment late("OSVARDI_TRACE", "1");  // too late: read at load only
         PlugInInfo record = {};
@@ -91,7 +24,7 @@ TEST_F(Trace, IsSilentUnlessSwitchedOnAtLoad) {
 }
 
 TEST_F(Trace, RefusedRegistrationShowsTheRecordAndTheCode) {
-    loadWithTrace("1");
+    reloadWithTrace("1");
     DebugOutput output;
     PlugInInfo record = {};
     record.recordSize = 40;
@@ -112,7 +45,7 @@ TEST_F(Trace, RefusedRegistrationShowsTheRecordAndTheCode) {
 // from its own debug-output handler as the call's first line is written: the
 // line and what the module did must agree, because both come from one reading.
 TEST_F(Trace, LinesAgreeWithTheOutcomeWhenTheHostChangesItsRecordDuringTheCall) {
-    loadWithTrace("1");
+    reloadWithTrace("1");
     DebugOutput output;
     const std::string entry = "Osvardi: PlugInInitialize: window ";
     TestWindow window;
@@ -146,7 +79,7 @@ TEST_F(Trace, LinesAgreeWithTheOutcomeWhenTheHostChangesItsRecordDuringTheCall) 
 // Every number a host chooses, at its extremes, is written whole; the checking
 // build stops at any digit written past its room.
 TEST_F(Trace, HostChosenNumbersAtTheirExtremesAreWrittenWhole) {
-    loadWithTrace("1");
+    reloadWithTrace("1");
     DebugOutput output;
     TestWindow window;
     PlugInInfo record = {};
@@ -178,7 +111,7 @@ TEST_F(Trace, HostChosenNumbersAtTheirExtremesAreWrittenWhole) {
 
 TEST_F(Trace, MissingCompanionNamesThePathAndTheError) {
     loadCopy("D:\\Traced\\Lonely", "Osvardi.dll");  // no companion beside it
-    loadWithTrace("1");
+    reloadWithTrace("1");
     DebugOutput output;
     const PlugInStartInfo info = startInfo(192, 0, 2, 10, 0xE0010203u, 5000);
     ASSERT_EQ(module().startActive(&info), 1);
@@ -196,7 +129,7 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
     // walk counted is still there when it reaches it; the test ends it.
     ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
     deleteSettingsKey();
-    loadWithTrace("1");
+    reloadWithTrace("1");
     DebugOutput output;
     TestWindow window;
     PlugInInfo record = {};
@@ -250,55 +183,6 @@ namespace {
 
 using namespace testing_support;
 
-// Replaces one function that a loaded module imports, for as long as it lives:
-// the module then calls `replacement` where it called the platform. For the
-// failures no host can provoke here.
-class ImportReplacement {
-public:
-    // The tables are read as bytes: a linker need not align all of them.
-    ImportReplacement(HMODULE module, const char* function, void* replacement) {
-        uint8_t* base = reinterpret_cast<uint8_t*>(module);
-        const uint8_t* nt = base + read<LONG>(base + offsetof(IMAGE_DOS_HEADER, e_lfanew));
-        const DWORD imports = read<DWORD>(nt + offsetof(IMAGE_NT_HEADERS, OptionalHeader.DataDirectory) +
-                                          IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY));
-        for (const uint8_t* library = base + imports;
-             read<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, Name)) != 0;
-             library += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-            const uint8_t* name = base + read<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk));
-            uint8_t* slot = base + read<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk));
-            for (; read<ULONG_PTR>(name) != 0; name += sizeof(ULONG_PTR), slot += sizeof(ULONG_PTR)) {
-                const ULONG_PTR entry = read<ULONG_PTR>(name);
-                if (IMAGE_SNAP_BY_ORDINAL(entry)) continue;
-                const char* imported = reinterpret_cast<const char*>(base + entry + offsetof(IMAGE_IMPORT_BY_NAME, Name));
-                if (strcmp(imported, function) == 0) slot_ = slot;
-            }
-        }
-        EXPECT_NE(slot_, nullptr) << "the module does not import " << function;
-        if (slot_ != nullptr) original_ = write(replacement);
-    }
-    ~ImportReplacement() {
-        if (slot_ != nullptr) write(original_);
-    }
-
-private:
-    template <typename Value>
-    static Value read(const uint8_t* at) {
-        Value value;
-        memcpy(&value, at, sizeof value);
-        return value;
-    }
-    void* write(void* value) {
-        DWORD protection = 0;
-        VirtualProtect(slot_, sizeof value, PAGE_READWRITE, &protection);
-        void* previous = read<void*>(slot_);
-        memcpy(slot_, &value, sizeof value);
-        VirtualProtect(slot_, sizeof value, protection, &protection);
-        return previous;
-    }
-    uint8_t* slot_ = nullptr;
-    void* original_ = nullptr;
-};
-
 // What Windows answers when the receiving thread's queue holds its 10,000
 // posted messages; Wine sets no such limit (20,000 were posted in one queue).
 BOOL WINAPI postMessageToAFullQueue(HWND, UINT, WPARAM, LPARAM) {
@@ -319,7 +203,7 @@ LRESULT CALLBACK refuseWindows(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(Trace, StopWithNoCompanionLaunchedSaysSo) {
-    loadWithTrace("1");
+    reloadWithTrace("1");
     DebugOutput output;
     ASSERT_EQ(module().stopActive(), 0);
     ASSERT_EQ(module().stopPassive(), 1);
@@ -335,7 +219,7 @@ TEST_F(Trace, StopWithNoCompanionLaunchedSaysSo) {
 TEST_F(Trace, WalkCountsWindowsAndPostedRequests) {
     ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
     ScopedEnvironment extra("OSVARDI_COMPANION_EXTRA_WINDOWS", "1");  // two windows of its own at least
-    loadWithTrace("1");
+    reloadWithTrace("1");
     CompanionReport report("traced-two-windows");
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
     ASSERT_EQ(module().startActive(&info), 1);
@@ -368,7 +252,7 @@ TEST_F(Trace, WalkCountsWindowsAndPostedRequests) {
 
 TEST_F(Trace, StopBeforeTheFirstTopLevelWindowAsksTheControlWindow) {
     ScopedEnvironment delay("OSVARDI_COMPANION_FIRST_WINDOW_DELAY", "4000");
-    loadWithTrace("1");
+    reloadWithTrace("1");
     CompanionReport report("traced-before-first-window");
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
     ASSERT_EQ(module().startPassive(&info), 1);
@@ -389,7 +273,7 @@ TEST_F(Trace, StopBeforeTheFirstTopLevelWindowAsksTheControlWindow) {
 
 TEST_F(Trace, BoxThatCannotBeShownGetsALine) {
     loadCopy("D:\\Traced\\Lonely", "Osvardi.dll");  // no companion beside it
-    loadWithTrace("1");
+    reloadWithTrace("1");
     HHOOK hook = SetWindowsHookExA(WH_CBT, refuseWindows, nullptr, GetCurrentThreadId());
     ASSERT_NE(hook, nullptr);
     DebugOutput output;
@@ -403,7 +287,7 @@ TEST_F(Trace, BoxThatCannotBeShownGetsALine) {
 }
 
 TEST_F(Trace, ContextThatCannotBeEnteredGetsALine) {
-    loadWithTrace("1");
+    reloadWithTrace("1");
     ImportReplacement freedSlot(loaded_->handle(), "TlsSetValue", reinterpret_cast<void*>(setValueOfAFreedSlot));
     DebugOutput output;
     EXPECT_EQ(module().getLastError(), 0);
@@ -411,6 +295,40 @@ TEST_F(Trace, ContextThatCannotBeEnteredGetsALine) {
               (std::vector<std::string>{
                   "Osvardi: module context not entered: TlsSetValue failed: error 87 (a parameter is not valid)",
                   "Osvardi: PlugInGetLastError: called", "Osvardi: PlugInGetLastError: result 0, error code 0"}));
+}
+
+// Entering worked and leaving does not: the slot was freed in between.
+BOOL WINAPI setValueUntilTheSlotIsFreed(DWORD slot, void* value) {
+    return value != nullptr ? TlsSetValue(slot, value) : setValueOfAFreedSlot(slot, value);
+}
+
+TEST_F(Trace, ContextThatCannotBeLeftGetsALine) {
+    reloadWithTrace("1");
+    ImportReplacement freedSlot(loaded_->handle(), "TlsSetValue", reinterpret_cast<void*>(setValueUntilTheSlotIsFreed));
+    DebugOutput output;
+    EXPECT_EQ(module().getLastError(), 0);
+    EXPECT_EQ(output.lines(),
+              (std::vector<std::string>{
+                  "Osvardi: PlugInGetLastError: called", "Osvardi: PlugInGetLastError: result 0, error code 0",
+                  "Osvardi: module context not left: TlsSetValue failed: error 87 (a parameter is not valid)"}));
+}
+
+// Outside its context the module has no directory to look in, no name for its
+// box and no string table: the start launches nothing and its box has no
+// caption, and a text asked for is empty.
+TEST_F(Trace, StartOutsideTheContextLaunchesNothing) {
+    reloadWithTrace("1");
+    ImportReplacement freedSlot(loaded_->handle(), "TlsSetValue", reinterpret_cast<void*>(setValueOfAFreedSlot));
+    DebugOutput output;
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+    EXPECT_EQ(runningChildCompanions(), 0);
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: no companion path beside the module: error 6 (the handle is not valid)"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error Code is 6!");
+    EXPECT_EQ(boxes[0].caption, "");
+    wchar_t text[64] = L"unchanged";
+    EXPECT_EQ(module().getErrorTextW(PlugInErrorNone, text, 64), 0);
+    EXPECT_EQ(text[0], L'\0');
 }
 
 }  // namespace

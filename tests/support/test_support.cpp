@@ -3,6 +3,8 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "foreign_windows.h"
 #include "process_metrics.h"
@@ -115,6 +117,11 @@ void LoadedModule::reload() {
 }
 
 void ModuleTest::SetUp() { loaded_ = std::make_unique<LoadedModule>(widen(modulePath())); }
+
+void ModuleTest::reloadWithTrace(const char* value) {
+    ScopedEnvironment trace("OSVARDI_TRACE", value);
+    loaded_->reload();
+}
 
 const Exports& ModuleTest::loadCopy(const std::string& directory, const std::string& moduleName,
                                     std::initializer_list<const char*> companions,
@@ -310,11 +317,10 @@ ULONGLONG creationTime(HANDLE process) {
     return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-}  // namespace
-
-// A companion whose parent identifier is ours and that started after us: the
-// identifier of a long-gone parent (Wine's own services have one) may be ours now.
-void endChildProcesses() {
+// Calls use(process) for each running companion whose parent identifier is ours
+// and that started after us: the identifier of a long-gone parent (Wine's own
+// services have one) may be ours now.
+void forEachChildCompanion(const std::function<void(HANDLE)>& use) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return;
     const ULONGLONG ourStart = creationTime(GetCurrentProcess());
@@ -327,13 +333,25 @@ void endChildProcesses() {
         }
         HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
         if (process == nullptr) continue;
-        if (creationTime(process) >= ourStart) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 5000);
-        }
+        if (creationTime(process) >= ourStart && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) use(process);
         CloseHandle(process);
     }
     CloseHandle(snapshot);
+}
+
+}  // namespace
+
+void endChildProcesses() {
+    forEachChildCompanion([](HANDLE process) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+    });
+}
+
+int runningChildCompanions() {
+    int count = 0;
+    forEachChildCompanion([&](HANDLE) { ++count; });
+    return count;
 }
 
 DWORD handleCount() { return static_cast<DWORD>(process_metrics::handleCount()); }
@@ -412,6 +430,13 @@ MessageBoxWatcher::~MessageBoxWatcher() {
     CloseHandle(thread_);
     CloseHandle(stop_);
     DeleteCriticalSection(&lock_);
+}
+
+std::vector<SeenBox> boxesOfAFailedPassiveStart(const Exports& module) {
+    MessageBoxWatcher watcher;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    EXPECT_EQ(module.startPassive(&info), 1);
+    return watcher.boxes();
 }
 
 std::vector<SeenBox> MessageBoxWatcher::boxes() const {
@@ -564,6 +589,102 @@ PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t l
     info.launchValue = launchValue;
     info.launchNumber = launchNumber;
     return info;
+}
+
+// ---- debug output and import replacement ----
+
+DebugOutput* DebugOutput::current_ = nullptr;
+
+DebugOutput::DebugOutput() : handler_(AddVectoredExceptionHandler(1, catchLine)) { current_ = this; }
+
+DebugOutput::~DebugOutput() {
+    RemoveVectoredExceptionHandler(handler_);
+    current_ = nullptr;
+}
+
+std::vector<std::string> DebugOutput::lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+std::vector<std::string> DebugOutput::linesStarting(const std::string& start) const {
+    std::vector<std::string> found;
+    for (const std::string& line : lines()) {
+        if (line.compare(0, start.size(), start) == 0) found.push_back(line);
+    }
+    return found;
+}
+
+bool DebugOutput::has(const std::string& line) const {
+    const std::vector<std::string> seen = lines();
+    return std::find(seen.begin(), seen.end(), line) != seen.end();
+}
+
+void DebugOutput::onLine(std::function<void(const std::string&)> react) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    react_ = std::move(react);
+}
+
+LONG CALLBACK DebugOutput::catchLine(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (record.ExceptionCode != DBG_PRINTEXCEPTION_C || current_ == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+    const char* text = reinterpret_cast<const char*>(record.ExceptionInformation[1]);
+    size_t length = static_cast<size_t>(record.ExceptionInformation[0]);
+    while (length > 0 && text[length - 1] == '\0') --length;
+    const std::string line(text, length);
+    std::function<void(const std::string&)> react;
+    {
+        std::lock_guard<std::mutex> lock(current_->mutex_);
+        current_->lines_.push_back(line);
+        react = current_->react_;
+    }
+    if (react) react(line);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+namespace {
+
+// The import tables are read as bytes: a linker need not align all of them.
+template <typename Value>
+Value readBytes(const uint8_t* at) {
+    Value value;
+    memcpy(&value, at, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+ImportReplacement::ImportReplacement(HMODULE module, const char* function, void* replacement) {
+    uint8_t* base = reinterpret_cast<uint8_t*>(module);
+    const uint8_t* nt = base + readBytes<LONG>(base + offsetof(IMAGE_DOS_HEADER, e_lfanew));
+    const DWORD imports = readBytes<DWORD>(nt + offsetof(IMAGE_NT_HEADERS, OptionalHeader.DataDirectory) +
+                                           IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY));
+    for (const uint8_t* library = base + imports; readBytes<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, Name)) != 0;
+         library += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const uint8_t* name = base + readBytes<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk));
+        uint8_t* slot = base + readBytes<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk));
+        for (; readBytes<ULONG_PTR>(name) != 0; name += sizeof(ULONG_PTR), slot += sizeof(ULONG_PTR)) {
+            const ULONG_PTR entry = readBytes<ULONG_PTR>(name);
+            if (IMAGE_SNAP_BY_ORDINAL(entry)) continue;
+            const char* imported = reinterpret_cast<const char*>(base + entry + offsetof(IMAGE_IMPORT_BY_NAME, Name));
+            if (strcmp(imported, function) == 0) slot_ = slot;
+        }
+    }
+    EXPECT_NE(slot_, nullptr) << "the module does not import " << function;
+    if (slot_ != nullptr) original_ = write(replacement);
+}
+
+ImportReplacement::~ImportReplacement() {
+    if (slot_ != nullptr) write(original_);
+}
+
+void* ImportReplacement::write(void* value) {
+    DWORD protection = 0;
+    VirtualProtect(slot_, sizeof value, PAGE_READWRITE, &protection);
+    void* previous = readBytes<void*>(slot_);
+    memcpy(slot_, &value, sizeof value);
+    VirtualProtect(slot_, sizeof value, protection, &protection);
+    return previous;
 }
 
 }  // namespace testing_support

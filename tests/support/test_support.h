@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
     const Exports& module() const { return loaded_->exports(); }
+    // Loads the module again with OSVARDI_TRACE set to value: the switch is read at load only.
+    void reloadWithTrace(const char* value = "1");
     // Copies the module as directory\moduleName, with the named companions beside
     // it (taken from companionSource, our own build's by default), and loads that
     // copy in place of the built module.
@@ -173,6 +176,9 @@ bool contains(const std::string& text, const std::string& part);
 
 // Ends every process that this test process started and that still runs.
 void endChildProcesses();
+// How many companion processes started by this test process still run: a
+// launch is seen here from the moment the process creation returns.
+int runningChildCompanions();
 // Handles open in this process.
 DWORD handleCount();
 bool processRuns(uint32_t processId);
@@ -217,6 +223,10 @@ private:
     mutable CRITICAL_SECTION lock_;
     std::vector<SeenBox> boxes_;
 };
+
+// A passive start that fails: 1 from the export, and the boxes it showed, each
+// closed with OK by a watcher.
+std::vector<SeenBox> boxesOfAFailedPassiveStart(const Exports& module);
 
 // Two pages of our own, so that a record can sit on a page of any protection
 // or run from one page into the next.
@@ -274,5 +284,45 @@ public:
 
 // A start record with the given address bytes and values.
 PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t launchValue, uint16_t launchNumber);
+
+// Collects every debug-output line this process writes while it lives, the
+// module's trace among them, as OutputDebugStringA raises them.
+class DebugOutput {
+public:
+    DebugOutput();
+    ~DebugOutput();
+    DebugOutput(const DebugOutput&) = delete;
+    DebugOutput& operator=(const DebugOutput&) = delete;
+    std::vector<std::string> lines() const;
+    // The lines that begin with `start`.
+    std::vector<std::string> linesStarting(const std::string& start) const;
+    bool has(const std::string& line) const;
+    // Called with each line, on the thread that writes it, before that thread goes on.
+    void onLine(std::function<void(const std::string&)> react);
+
+private:
+    static LONG CALLBACK catchLine(EXCEPTION_POINTERS* exception);
+    static DebugOutput* current_;
+    void* handler_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::function<void(const std::string&)> react_;
+};
+
+// Replaces one function that a loaded module imports, for as long as it lives:
+// the module then calls `replacement` where it called the platform. For the
+// failures no host can provoke here.
+class ImportReplacement {
+public:
+    ImportReplacement(HMODULE module, const char* function, void* replacement);
+    ~ImportReplacement();
+    ImportReplacement(const ImportReplacement&) = delete;
+    ImportReplacement& operator=(const ImportReplacement&) = delete;
+
+private:
+    void* write(void* value);
+    uint8_t* slot_ = nullptr;
+    void* original_ = nullptr;
+};
 
 }  // namespace testing_support

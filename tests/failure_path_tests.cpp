@@ -1,0 +1,315 @@
+// Failures of the platform's calls that a host or a companion can see, each
+// provoked through the built module without changing it: a fake in place of one
+// of its imports, a host that has used every thread slot. Each test shows the
+// export's result, the error code the module keeps, what was or was not
+// launched or posted, and the trace line.
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+class FailurePath : public CompanionTest {
+protected:
+    void SetUp() override {
+        CompanionTest::SetUp();
+        freshLoad();
+    }
+    // A load with the trace on, in which a refused registration has left a code
+    // behind; no start or stop touches it.
+    void freshLoad() {
+        reloadWithTrace();
+        ASSERT_EQ(module().initialize(nullptr, nullptr), 0);
+        ASSERT_EQ(module().getLastError(), static_cast<int32_t>(PlugInErrorParameter));
+    }
+    void expectLastErrorKept() { EXPECT_EQ(module().getLastError(), static_cast<int32_t>(PlugInErrorParameter)); }
+    static std::string companionPath(const char* companion) { return binDirectory() + companion; }
+};
+
+// ---- the start ----
+
+// A process creation that fails with the code the test chose.
+DWORD g_creationError;
+BOOL WINAPI creationFails(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR,
+                          LPSTARTUPINFOA, LPPROCESS_INFORMATION) {
+    SetLastError(g_creationError);
+    return FALSE;
+}
+
+// What the registry answers when the user may open the key but not write it.
+LONG WINAPI setValueWithoutTheRight(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD) { return ERROR_ACCESS_DENIED; }
+
+TEST_F(FailurePath, HostAddressNotWrittenStillLaunchesTheCompanion) {
+    ImportReplacement denied(loaded_->handle(), "RegSetValueExA", reinterpret_cast<void*>(setValueWithoutTheRight));
+    CompanionReport report("host-address-not-written");
+    DebugOutput output;
+    const PlugInStartInfo info = startInfo(192, 0, 2, 10, 1, 2);
+    ASSERT_EQ(module().startActive(&info), 1);
+    EXPECT_EQ(runningChildCompanions(), 1);
+    EXPECT_TRUE(report.waitForLine("ready"));
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartActive: HostIP not written: error 5 (access was denied)"));
+    EXPECT_TRUE(settingsKeyExists());
+    EXPECT_FALSE(readHostIp().present);
+    expectLastErrorKept();
+}
+
+// The module's path as the platform gives it, one answer per call: the first
+// call (MAX_PATH units of room) and a second one with room for the longest
+// path. A length of MAX_PATH from the first is Windows' answer for a path that
+// did not fit; 0 is a failure with the given last error.
+struct PathAnswer {
+    DWORD length;  // kReal: the real path
+    DWORD error;
+};
+constexpr DWORD kReal = 0xFFFFFFFF;
+PathAnswer g_firstAnswer;
+PathAnswer g_longAnswer;
+
+DWORD WINAPI answerModulePath(HMODULE module, LPWSTR path, DWORD size) {
+    const PathAnswer& answer = size <= MAX_PATH ? g_firstAnswer : g_longAnswer;
+    if (answer.length == kReal) return GetModuleFileNameW(module, path, size);
+    if (answer.length != 0) {
+        GetModuleFileNameW(module, path, size);
+        path[size - 1] = L'\0';
+    }
+    SetLastError(answer.error);
+    return answer.length;
+}
+
+LPVOID WINAPI noRoomToBeHad(LPVOID, SIZE_T, DWORD, DWORD) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+struct PathCase {
+    const char* name;
+    PathAnswer first;
+    PathAnswer longer;
+    bool roomFails;
+    const char* error;  // the trace's words for it
+    int code;           // as the box shows it
+};
+
+// The passive start shows the code in its box, which is captioned with the
+// module's name, read from the same path: with no path, no caption. A fresh
+// load for each row, since a load reads its name once.
+TEST_F(FailurePath, ModulePathNotHadLaunchesNothingAndShowsTheCode) {
+    const PathCase table[] = {
+        // No code from the platform: the module's own stands in.
+        {"FailsWithNoCode", {0, ERROR_SUCCESS}, {kReal, 0}, false, "error 6 (the handle is not valid)", 6},
+        {"FailsWithACode", {0, ERROR_MOD_NOT_FOUND}, {kReal, 0}, false, "error 126", 126},
+        {"LongPathFailsWithNoCode", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {0, ERROR_SUCCESS}, false,
+         "error 6 (the handle is not valid)", 6},
+        {"LongPathFillsTheLongestRoom", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {32768, ERROR_INSUFFICIENT_BUFFER}, false,
+         "error 206 (the path is too long)", 206},
+        {"LongPathWithoutRoom", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {kReal, 0}, true, "error 8 (not enough memory)", 8},
+    };
+    for (const PathCase& row : table) {
+        SCOPED_TRACE(row.name);
+        freshLoad();
+        g_firstAnswer = row.first;
+        g_longAnswer = row.longer;
+        ImportReplacement path(loaded_->handle(), "GetModuleFileNameW", reinterpret_cast<void*>(answerModulePath));
+        std::unique_ptr<ImportReplacement> room;
+        if (row.roomFails) {
+            room = std::make_unique<ImportReplacement>(loaded_->handle(), "VirtualAlloc",
+                                                       reinterpret_cast<void*>(noRoomToBeHad));
+        }
+        DebugOutput output;
+        const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+        EXPECT_EQ(runningChildCompanions(), 0);
+        EXPECT_TRUE(output.has(std::string("Osvardi: PlugInStartPassive: no companion path beside the module: ") +
+                               row.error))
+            << ::testing::PrintToString(output.lines());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is " + std::to_string(row.code) + "!");
+        EXPECT_EQ(boxes[0].caption, "");
+        expectLastErrorKept();
+    }
+}
+
+// What a conversion answers for bytes it cannot read in the code page.
+int WINAPI noConversion(UINT, DWORD, LPCSTR, int, LPWSTR, int) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+}
+
+// The path's round trip and the box's text both go through the one conversion:
+// the path is refused, and the box is shown all the same, with no text.
+TEST_F(FailurePath, TextThatCannotBeConvertedLeavesTheBoxEmpty) {
+    ImportReplacement conversion(loaded_->handle(), "MultiByteToWideChar", reinterpret_cast<void*>(noConversion));
+    DebugOutput output;
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+    EXPECT_EQ(runningChildCompanions(), 0);
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: no companion path beside the module: error 1113 "
+                           "(the ANSI code page cannot express the path)"));
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: message box \"Error Code is 1113!\""));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "");
+    EXPECT_EQ(boxes[0].caption, "Osvardi");
+    expectLastErrorKept();
+}
+
+// What a conversion answers for a code page it cannot convert to.
+int WINAPI conversionRefused(UINT, DWORD, LPCWSTR, int, LPSTR, int, LPCSTR, LPBOOL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+}
+
+TEST_F(FailurePath, PathThatCannotBeConvertedLaunchesNothing) {
+    ImportReplacement conversion(loaded_->handle(), "WideCharToMultiByte", reinterpret_cast<void*>(conversionRefused));
+    DebugOutput output;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(module().startActive(&info), 1);
+    EXPECT_EQ(runningChildCompanions(), 0);
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartActive: no companion path beside the module: error 1113 "
+                           "(the ANSI code page cannot express the path)"));
+    expectLastErrorKept();
+}
+
+// The box's caption is the module's name, read when the first box is shown and
+// kept for the load: a later box has it even when the path can no longer be had.
+TEST_F(FailurePath, BoxCaptionIsReadOnceALoad) {
+    g_creationError = ERROR_FILE_NOT_FOUND;
+    g_firstAnswer = {0, ERROR_SUCCESS};
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    MessageBoxWatcher watcher;
+    {
+        ImportReplacement creation(loaded_->handle(), "CreateProcessA", reinterpret_cast<void*>(creationFails));
+        ASSERT_EQ(module().startPassive(&info), 1);
+    }
+    {
+        ImportReplacement path(loaded_->handle(), "GetModuleFileNameW", reinterpret_cast<void*>(answerModulePath));
+        ASSERT_EQ(module().startPassive(&info), 1);
+    }
+    const std::vector<SeenBox> boxes = watcher.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Error Code is 2!");
+    EXPECT_EQ(boxes[1].text, "Error Code is 6!");
+    EXPECT_EQ(boxes[0].caption, "Osvardi");
+    EXPECT_EQ(boxes[1].caption, "Osvardi");
+    EXPECT_EQ(runningChildCompanions(), 0);
+}
+
+// A record beyond the highest address the process can use: the platform
+// cannot even say what lies there, and the record counts as unreadable.
+TEST_F(FailurePath, RecordBeyondTheProcessesAddressesIsRefused) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    void* beyond = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(system.lpMaximumApplicationAddress) + 1);
+    TestWindow window;
+    DebugOutput output;
+    EXPECT_EQ(module().initialize(window.get(), static_cast<PlugInInfo*>(beyond)), 0);
+    EXPECT_EQ(module().getLastError(), static_cast<int32_t>(PlugInErrorParameter));
+    EXPECT_EQ(module().startActive(static_cast<const PlugInStartInfo*>(beyond)), 1);
+    EXPECT_EQ(runningChildCompanions(), 0);
+    EXPECT_FALSE(readHostIp().present);
+    EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " +
+                           hexAddress(beyond) + " (not readable)"));
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartActive: record " + hexAddress(beyond) +
+                           " not readable: nothing written or launched"));
+}
+
+// ---- the stop ----
+
+// What the platform answers for a window that is gone by the time it is asked.
+DWORD WINAPI ownerOfAWindowThatWentAway(HWND, LPDWORD) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+}
+
+TEST_F(FailurePath, WindowsWhoseOwnerCannotBeReadGetNoRequest) {
+    ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
+    CompanionReport report("owner-not-read");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(module().startActive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    const std::string process = std::to_string(report.processId());
+    ImportReplacement owner(loaded_->handle(), "GetWindowThreadProcessId",
+                            reinterpret_cast<void*>(ownerOfAWindowThatWentAway));
+    DebugOutput output;
+    ASSERT_EQ(module().stopActive(), 0);
+    const std::vector<std::string> lines = output.lines();
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], "Osvardi: PlugInStopActive: no top-level window of process " + process +
+                            ": asking the control window in the block");
+    EXPECT_EQ(lines[2].rfind("Osvardi: PlugInStopActive: block names window 0x", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(" of process 0, not of the companion"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "Osvardi: PlugInStopActive: 0 top-level windows of process " + process +
+                            ", 0 stop requests posted");
+    Sleep(300);
+    EXPECT_EQ(report.stopRequests(), 0);
+    EXPECT_TRUE(processRuns(report.processId()));
+    expectLastErrorKept();
+}
+
+// ---- the trace's words ----
+
+struct ErrorWords {
+    DWORD code;
+    const char* words;  // after "error N"
+};
+
+TEST_F(FailurePath, TraceWordsNameTheCodeOfAFailedCall) {
+    const ErrorWords table[] = {
+        {ERROR_FILE_NOT_FOUND, " (the file was not found)"},
+        {ERROR_PATH_NOT_FOUND, " (the path was not found)"},
+        {ERROR_ACCESS_DENIED, " (access was denied)"},
+        {ERROR_INVALID_HANDLE, " (the handle is not valid)"},
+        {ERROR_NOT_ENOUGH_MEMORY, " (not enough memory)"},
+        {ERROR_OUTOFMEMORY, " (not enough memory)"},
+        {ERROR_INVALID_PARAMETER, " (a parameter is not valid)"},
+        {ERROR_BAD_PATHNAME, " (the path is not fully qualified)"},
+        {ERROR_BAD_EXE_FORMAT, " (not a program for this machine)"},
+        {ERROR_FILENAME_EXCED_RANGE, " (the path is too long)"},
+        {ERROR_NO_UNICODE_TRANSLATION, " (the ANSI code page cannot express the path)"},
+        // Any other code stands alone, the largest too.
+        {ERROR_NOT_ENOUGH_QUOTA, ""},
+        {0xFFFFFFFF, ""},
+    };
+    ImportReplacement creation(loaded_->handle(), "CreateProcessA", reinterpret_cast<void*>(creationFails));
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    for (const ErrorWords& row : table) {
+        SCOPED_TRACE(row.code);
+        g_creationError = row.code;
+        DebugOutput output;
+        ASSERT_EQ(module().startActive(&info), 1);
+        EXPECT_EQ(runningChildCompanions(), 0);
+        EXPECT_EQ(output.linesStarting("Osvardi: PlugInStartActive: companion "),
+                  std::vector<std::string>{"Osvardi: PlugInStartActive: companion \"" +
+                                           companionPath(PLUGIN_SERVER_COMPANION) + "\" not started: error " +
+                                           std::to_string(row.code) + row.words});
+    }
+    expectLastErrorKept();
+}
+
+// ---- the load ----
+
+// A host that holds every thread slot when it loads the module: the module's
+// entry point refuses the load (the loader then answers ERROR_DLL_INIT_FAILED),
+// before anything of it runs that could write a line, and leaves nothing loaded.
+TEST(LoadWithoutAThreadSlot, IsRefusedAndLeavesNothingLoaded) {
+    ScopedEnvironment trace("OSVARDI_TRACE", "1");
+    ASSERT_EQ(GetModuleHandleA("Osvardi.dll"), nullptr);
+    std::vector<DWORD> slots;
+    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;) slots.push_back(slot);
+    ASSERT_GT(slots.size(), 0u);
+    DebugOutput output;
+    SetLastError(ERROR_SUCCESS);
+    HMODULE refused = LoadLibraryW(widen(modulePath()).c_str());
+    const DWORD error = GetLastError();
+    for (DWORD slot : slots) TlsFree(slot);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+    EXPECT_EQ(GetModuleHandleA("Osvardi.dll"), nullptr);
+    EXPECT_TRUE(output.linesStarting("Osvardi: ").empty());
+    if (refused != nullptr) FreeLibrary(refused);
+
+    // With a slot free again the same module loads.
+    HMODULE loaded = LoadLibraryW(widen(modulePath()).c_str());
+    EXPECT_NE(loaded, nullptr);
+    if (loaded != nullptr) FreeLibrary(loaded);
+}
+
+}  // namespace
