@@ -12,21 +12,8 @@
 if(NOT DEFINED work)
     set(work ${BUILD}/release-test)
 endif()
-file(REMOVE_RECURSE ${work})
-file(MAKE_DIRECTORY ${work}/unpacked)
-
-execute_process(COMMAND ${CPACK} -G ZIP -B ${work}/package --config ${BUILD}/CPackConfig.cmake
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-set(zip ${work}/package/${ARCHIVE}.zip)
-if(NOT status EQUAL 0 OR NOT EXISTS ${zip})
-    message(FATAL_ERROR "CPack did not make ${ARCHIVE}.zip:\n${output}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${work}/unpacked RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cannot unpack ${zip}")
-endif()
-
-set(drop ${work}/unpacked/${ARCHIVE})
+include(${CMAKE_CURRENT_LIST_DIR}/drop.cmake)
+osvardi_make_and_unpack_drop()
 file(GLOB_RECURSE files RELATIVE ${drop} ${drop}/*)
 list(SORT files)
 set(expected CHANGELOG.md LICENSE README.md SHA256SUMS bin/Osvardi.dll docs/companion-authors.md
@@ -64,20 +51,8 @@ foreach(companion ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll ${BUIL
 endforeach()
 
 # Every file but SHA256SUMS itself is listed with its checksum.
-file(STRINGS ${drop}/SHA256SUMS lines)
 list(REMOVE_ITEM expected SHA256SUMS)
-set(listed)
-foreach(line IN LISTS lines)
-    string(REGEX MATCH "^([0-9a-f]+)  (.+)$" ignored "${line}")
-    file(SHA256 ${drop}/${CMAKE_MATCH_2} sum)
-    if(NOT sum STREQUAL CMAKE_MATCH_1)
-        message(FATAL_ERROR "SHA256SUMS: wrong checksum for ${CMAKE_MATCH_2}")
-    endif()
-    list(APPEND listed ${CMAKE_MATCH_2})
-endforeach()
-if(NOT listed STREQUAL expected)
-    message(FATAL_ERROR "SHA256SUMS lists\n  ${listed}\ninstead of\n  ${expected}")
-endif()
+osvardi_check_drop_checksums(${drop} "${expected}")
 
 # One version: the header's string and numbers, the archive's name and the
 # changelog's newest heading ("## [<version>] - <YYYY-MM-DD>") name the same one.

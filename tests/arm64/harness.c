@@ -94,7 +94,15 @@ int waitUntil(int (*condition)(void* context), void* context, DWORD timeoutMs) {
 }
 
 int equalWide(const wchar_t* left, const wchar_t* right) { return lstrcmpW(left, right) == 0; }
-int equalBytes(const void* left, const void* right, size_t size) { return memcmp(left, right, size) == 0; }
+// Compared here: the module's own C functions, which these programs link, have no memcmp.
+int equalBytes(const void* left, const void* right, size_t size) {
+    const unsigned char* a = (const unsigned char*)left;
+    const unsigned char* b = (const unsigned char*)right;
+    for (size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) return 0;
+    }
+    return 1;
+}
 int startsWith(const char* text, const char* start) {
     while (*start != 0) {
         if (*text++ != *start++) return 0;
