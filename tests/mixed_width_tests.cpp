@@ -178,6 +178,43 @@ TEST_P(OtherWidthCompanion, ThatPublishesItsBlockLateFailsTheCheckerOfTheModules
         << run.output;
 }
 
+// The other width's hook is served by a rundll32 that the checker starts and
+// tells when to end; a checker that is killed tells it nothing, so the server
+// ends with the checker's process instead of hooking every window until the
+// prefix stops.
+TEST(CheckerHookServer, EndsWithAKilledChecker) {
+    ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");  // keeps the checker waiting, should it get so far
+    std::string command = companionChecker() + " \"" + peerBinDirectory() + PLUGIN_SERVER_COMPANION + "\" --timeout 30";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION checker = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &checker));
+    CloseHandle(checker.hThread);
+    // The checker starts the program only once the server has its hook in place.
+    HANDLE server = nullptr;
+    const bool served = waitUntil(
+        [&] {
+            bool started = false;
+            forEachChildProcess(checker.dwProcessId, {PLUGIN_SERVER_COMPANION}, [&](HANDLE) { started = true; });
+            if (!started) return false;
+            forEachChildProcess(checker.dwProcessId, {"rundll32.exe"}, [&](HANDLE process) {
+                DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &server, 0, FALSE, DUPLICATE_SAME_ACCESS);
+            });
+            return true;
+        },
+        std::chrono::seconds(20));
+    TerminateProcess(checker.hProcess, 99);
+    WaitForSingleObject(checker.hProcess, 10000);
+    forEachChildProcess(checker.dwProcessId, {PLUGIN_SERVER_COMPANION}, [](HANDLE companion) { TerminateProcess(companion, 1); });
+    CloseHandle(checker.hProcess);
+    ASSERT_TRUE(served) << "the checker started no program";
+    ASSERT_NE(server, nullptr) << "the checker started its program with no hook server running";
+    const DWORD ended = WaitForSingleObject(server, 10000);
+    if (ended != WAIT_OBJECT_0) TerminateProcess(server, 1);
+    CloseHandle(server);
+    EXPECT_EQ(ended, WAIT_OBJECT_0) << "the hook server outlived its checker";
+}
+
 TEST(OtherWidthModule, SampleHostExplainsError193InOneLine) {
     const std::string peerModule = peerBinDirectory() + "Osvardi.dll";
     ProgramRun result = runProgram("\"" + binDirectory() + "host.exe\" --module \"" + peerModule + "\"");

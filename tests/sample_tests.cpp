@@ -2,7 +2,9 @@
 // modes, its trace and its error for a missing module, and the companions' own
 // checks. The companion checker has its own file.
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -20,7 +22,8 @@ TEST(SampleHost, MissingModuleGivesOneClearLineAndFails) {
 }
 
 TEST(SampleHost, SessionRegistersRunsAndStopsBothCompanions) {
-    ProgramRun result = runProgram(sampleHost());
+    ProgramRun result = runProgram(sampleHost(), ProgramBoxes::Close);
+    EXPECT_EQ(result.boxes, std::vector<std::string>{}) << "a start failed";
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_TRUE(contains(result.output, "Registration: accepted (result 1), error code 0")) << result.output;
     EXPECT_TRUE(contains(result.output, "class id {5769A241-F571-11D3-B8F1-0080C8EE66C6}"));
@@ -40,8 +43,9 @@ TEST(SampleHost, SessionFindsEachCompanionByItsProcess) {
         decoys[i++] = CreateWindowExA(0, "STATIC", title, WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
                                       GetModuleHandleA(nullptr), nullptr);
     }
-    ProgramRun result = runProgram(sampleHost());
+    ProgramRun result = runProgram(sampleHost(), ProgramBoxes::Close);
     for (HWND decoy : decoys) DestroyWindow(decoy);
+    EXPECT_EQ(result.boxes, std::vector<std::string>{}) << "a start failed";
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_TRUE(contains(result.output, "(Qorvsrv.dll), control window")) << result.output;
     EXPECT_TRUE(contains(result.output, "(Qorvclt.dll), control window")) << result.output;
@@ -113,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Registration, SampleHostTrace,
                          [](const ::testing::TestParamInfo<TraceCase>& info) { return info.param.name; });
 
 TEST(SampleHost, TracedSessionRunsBothCompanionsUnderTheDebugger) {
-    ProgramRun result = runProgram(sampleHost() + " --trace");
+    ProgramRun result = runProgram(sampleHost() + " --trace", ProgramBoxes::Close);
+    EXPECT_EQ(result.boxes, std::vector<std::string>{}) << "a start failed";
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_TRUE(contains(result.output, "the server companion runs")) << result.output;
     EXPECT_TRUE(contains(result.output, "the client companion runs")) << result.output;
@@ -130,7 +135,8 @@ TEST(SampleHost, TracedSessionRunsBothCompanionsUnderTheDebugger) {
 }
 
 TEST(MinimalHost, RunsTheWholeCallingOrder) {
-    ProgramRun result = runProgram("\"" + binDirectory() + "minimal_host.exe\"");
+    ProgramRun result = runProgram("\"" + binDirectory() + "minimal_host.exe\"", ProgramBoxes::Close);
+    EXPECT_EQ(result.boxes, std::vector<std::string>{}) << "a start failed";
     EXPECT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_TRUE(contains(result.output, "minimal_host: session complete")) << result.output;
 }
@@ -142,6 +148,19 @@ TEST(MinimalHost, FailsWithOneLineWithoutTheModuleBesideIt) {
     EXPECT_TRUE(contains(result.output, "minimal_host: cannot load Osvardi.dll: it, or a file it needs, is missing (126)"))
         << result.output;
     EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+}
+
+// The failed passive start's box is shown in the host's process and holds the
+// start until it is closed; then the host goes on and names what is missing.
+TEST(MinimalHost, WithoutItsClientCompanionShowsTheStartsBoxAndFails) {
+    for (const char* file : {"minimal_host.exe", "Osvardi.dll", PLUGIN_SERVER_COMPANION}) {
+        copyBuiltFile(file, L"D:\\Minimal host without client\\" + std::wstring(file, file + strlen(file)));
+    }
+    ProgramRun result = runProgram("\"D:\\Minimal host without client\\minimal_host.exe\"", ProgramBoxes::Close);
+    ASSERT_EQ(result.boxes.size(), 1u) << result.output;
+    EXPECT_TRUE(contains(result.boxes[0], ": Error Code is 2!")) << result.boxes[0];
+    EXPECT_EQ(result.exitCode, 1u) << result.output;
+    EXPECT_TRUE(contains(result.output, "minimal_host: no client companion came up")) << result.output;
 }
 
 struct CommandLineCase {

@@ -82,30 +82,37 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK FirstWindowHook(int code, WPAR
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// rundll32 check-companion-hookNN.dll,WatchUntil EVENT: installs the hook from
-// a process of this width for a checker of the other width, sets EVENT-installed
-// once it is in place (or cannot be), and serves it until the checker sets EVENT.
-extern "C" __declspec(dllexport) void CALLBACK WatchUntil(HWND, HINSTANCE, LPSTR eventName, int) {
-    char installedName[96];
-    if (lstrlenA(eventName) > 80) return;
-    wsprintfA(installedName, "%s-installed", eventName);
-    HANDLE done = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+// rundll32 check-companion-hookNN.dll,WatchUntil PID: installs the hook from a
+// process of this width for the checker PID of the other width, sets its
+// installed event once the hook is in place, and serves it until the checker
+// sets its done event or ends: a checker that is killed sets nothing.
+extern "C" __declspec(dllexport) void CALLBACK WatchUntil(HWND, HINSTANCE, LPSTR checkerId, int) {
+    DWORD checkerProcessId = 0;
+    for (const char* digit = checkerId; *digit >= '0' && *digit <= '9' && checkerProcessId < 0x10000000; ++digit) {
+        checkerProcessId = checkerProcessId * 10 + static_cast<DWORD>(*digit - '0');
+    }
+    char doneName[64], installedName[80];
+    wsprintfA(doneName, "%s%lu", checker::kHookServerEventPrefix, checkerProcessId);
+    wsprintfA(installedName, "%s-installed", doneName);
+    const HANDLE ends[] = {OpenEventA(SYNCHRONIZE, FALSE, doneName), OpenProcess(SYNCHRONIZE, FALSE, checkerProcessId)};
     HANDLE installed = OpenEventA(EVENT_MODIFY_STATE, FALSE, installedName);
     HMODULE self = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCSTR>(&FirstWindowHook), &self);
-    HHOOK hook = done != nullptr ? SetWindowsHookExA(WH_CBT, FirstWindowHook, self, 0) : nullptr;
+    HHOOK hook = ends[0] != nullptr && ends[1] != nullptr ? SetWindowsHookExA(WH_CBT, FirstWindowHook, self, 0) : nullptr;
     if (installed != nullptr) {
         if (hook != nullptr) SetEvent(installed);
         CloseHandle(installed);
     }
     if (hook != nullptr) {
         // The installing thread pumps: the system may call back into it.
-        while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        while (MsgWaitForMultipleObjects(2, ends, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 2) {
             MSG message;
             while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
         }
         UnhookWindowsHookEx(hook);
     }
-    if (done != nullptr) CloseHandle(done);
+    for (HANDLE end : ends) {
+        if (end != nullptr) CloseHandle(end);
+    }
 }

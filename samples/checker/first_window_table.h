@@ -17,6 +17,10 @@ constexpr char kFirstWindowTableVariable[] = "OSVARDI_CHECK_FIRST_WINDOWS";
 constexpr char kFirstWindowHook32[] = "check-companion-hook32.dll";
 constexpr char kFirstWindowHook64[] = "check-companion-hook64.dll";
 constexpr char kFirstWindowHookProc[] = "FirstWindowHook";
+// rundll32 <hook>,WatchUntil <checker's process id>: the checker sets the event
+// "<prefix><id>" to end it; the server sets "<prefix><id>-installed" once its
+// hook is in place.
+constexpr char kHookServerEventPrefix[] = "osvardi-check-hook-";
 
 struct FirstWindowRecord {
     volatile long processId;  // claimed by the process itself; 0 for a free row

@@ -45,11 +45,13 @@ FirstWindowWatch::FirstWindowWatch(int programWidth) {
 }
 
 void FirstWindowWatch::watchOtherWidth(int width) {
-    const std::string done = "osvardi-check-hook-" + std::to_string(GetCurrentProcessId());
+    const std::string checkerId = std::to_string(GetCurrentProcessId());
+    const std::string done = kHookServerEventPrefix + checkerId;
     otherDone_.reset(CreateEventA(nullptr, TRUE, FALSE, done.c_str()));
     host::UniqueHandle installed(CreateEventA(nullptr, TRUE, FALSE, (done + "-installed").c_str()));
     const std::string rundll32 = otherWidthRundll32();
-    std::string commandLine = "\"" + rundll32 + "\" \"" + host::besideProgram(hookFile(width)) + "\",WatchUntil " + done;
+    std::string commandLine =
+        "\"" + rundll32 + "\" \"" + host::besideProgram(hookFile(width)) + "\",WatchUntil " + checkerId;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created = {};

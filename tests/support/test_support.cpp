@@ -254,7 +254,7 @@ uint32_t CompanionReport::processId() const { return static_cast<uint32_t>(strto
 
 // ---- programs ----
 
-ProgramRun runProgram(std::string commandLine) {
+ProgramRun runProgram(std::string commandLine, ProgramBoxes boxes) {
     ProgramRun result;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -273,6 +273,8 @@ ProgramRun runProgram(std::string commandLine) {
         CloseHandle(readEnd);
         return result;
     }
+    std::unique_ptr<MessageBoxWatcher> watcher;
+    if (boxes == ProgramBoxes::Close) watcher = std::make_unique<MessageBoxWatcher>(process.dwProcessId);
     // Read what is there until the program ends: not to the pipe's end, which a
     // process the program started (Wine's desktop, for one) may hold open.
     auto drain = [&] {
@@ -286,9 +288,12 @@ ProgramRun runProgram(std::string commandLine) {
     };
     for (int waited = 0; WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT; waited += 10) {
         drain();
-        if (waited > 60000) TerminateProcess(process.hProcess, 1);
+        if (waited > 50000) TerminateProcess(process.hProcess, 1);
     }
     drain();
+    if (watcher) {
+        for (const SeenBox& seen : watcher->boxes()) result.boxes.push_back(seen.caption + ": " + seen.text);
+    }
     GetExitCodeProcess(process.hProcess, &result.exitCode);
     CloseHandle(readEnd);
     CloseHandle(process.hThread);
@@ -317,18 +322,25 @@ ULONGLONG creationTime(HANDLE process) {
     return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-// Calls use(process) for each running companion whose parent identifier is ours
-// and that started after us: the identifier of a long-gone parent (Wine's own
-// services have one) may be ours now.
 void forEachChildCompanion(const std::function<void(HANDLE)>& use) {
+    forEachChildProcess(GetCurrentProcessId(), {PLUGIN_SERVER_COMPANION, PLUGIN_CLIENT_COMPANION}, use);
+}
+
+}  // namespace
+
+// Only processes that started after us count: the identifier of a long-gone
+// parent (Wine's own services have one) may be in use again.
+void forEachChildProcess(DWORD parentId, std::initializer_list<const char*> fileNames,
+                         const std::function<void(HANDLE)>& use) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return;
     const ULONGLONG ourStart = creationTime(GetCurrentProcess());
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ParentProcessID != GetCurrentProcessId()) continue;
-        if (lstrcmpiA(entry.szExeFile, PLUGIN_SERVER_COMPANION) != 0 && lstrcmpiA(entry.szExeFile, PLUGIN_CLIENT_COMPANION) != 0) {
+        if (entry.th32ParentProcessID != parentId) continue;
+        if (std::none_of(fileNames.begin(), fileNames.end(),
+                         [&](const char* name) { return lstrcmpiA(entry.szExeFile, name) == 0; })) {
             continue;
         }
         HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
@@ -338,8 +350,6 @@ void forEachChildCompanion(const std::function<void(HANDLE)>& use) {
     }
     CloseHandle(snapshot);
 }
-
-}  // namespace
 
 void endChildProcesses() {
     forEachChildCompanion([](HANDLE process) {
@@ -418,7 +428,7 @@ StoredValue readHostIp() {
 
 // ---- message boxes ----
 
-MessageBoxWatcher::MessageBoxWatcher() {
+MessageBoxWatcher::MessageBoxWatcher(DWORD processId) : processId_(processId) {
     InitializeCriticalSection(&lock_);
     stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     thread_ = CreateThread(nullptr, 0, watch, this, 0, nullptr);
@@ -466,13 +476,19 @@ BOOL CALLBACK inspectControl(HWND control, LPARAM context) {
     return TRUE;
 }
 
-BOOL CALLBACK findOwnBoxProc(HWND window, LPARAM context) {
+struct BoxSearch {
+    DWORD processId;
+    HWND box;
+};
+
+BOOL CALLBACK findBoxProc(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<BoxSearch*>(context);
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     char className[16] = {};
     GetClassNameA(window, className, sizeof className);
-    if (processId == GetCurrentProcessId() && lstrcmpA(className, "#32770") == 0 && IsWindowVisible(window)) {
-        *reinterpret_cast<HWND*>(context) = window;
+    if (processId == search->processId && lstrcmpA(className, "#32770") == 0 && IsWindowVisible(window)) {
+        search->box = window;
         return FALSE;
     }
     return TRUE;
@@ -480,16 +496,16 @@ BOOL CALLBACK findOwnBoxProc(HWND window, LPARAM context) {
 
 }  // namespace
 
-HWND findOwnMessageBox() {
-    HWND box = nullptr;
-    EnumWindows(findOwnBoxProc, reinterpret_cast<LPARAM>(&box));
-    return box;
+HWND findMessageBoxOf(DWORD processId) {
+    BoxSearch search = {processId, nullptr};
+    EnumWindows(findBoxProc, reinterpret_cast<LPARAM>(&search));
+    return search.box;
 }
 
 DWORD WINAPI MessageBoxWatcher::watch(void* context) {
     auto* self = static_cast<MessageBoxWatcher*>(context);
     while (WaitForSingleObject(self->stop_, 20) == WAIT_TIMEOUT) {
-        HWND box = findOwnMessageBox();
+        HWND box = findMessageBoxOf(self->processId_);
         if (box == nullptr) continue;
         SeenBox seen;
         char text[512] = {};

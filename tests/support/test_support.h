@@ -165,9 +165,17 @@ private:
 struct ProgramRun {
     DWORD exitCode = 0xFFFFFFFF;
     std::string output;  // standard output and standard error together
+    // With ProgramBoxes::Close: "caption: text" of each message box the
+    // program showed, in order.
+    std::vector<std::string> boxes;
 };
-// Runs a command line and waits for it to end; ends it after a minute.
-ProgramRun runProgram(std::string commandLine);
+// A session whose start fails waits in the module's modal box: closed by the
+// run, that is a failure with the box's text instead of a hang. A program that
+// reads the box itself (the checker) must be left to do so.
+enum class ProgramBoxes { Leave, Close };
+// Runs a command line and waits for it to end; ends it after 50 s, inside the
+// test's own minute, so that what it wrote is still seen.
+ProgramRun runProgram(std::string commandLine, ProgramBoxes boxes = ProgramBoxes::Leave);
 // The sample host's command, quoted, to be followed by its arguments.
 std::string sampleHost();
 // The companion checker's command, quoted likewise.
@@ -179,6 +187,10 @@ void endChildProcesses();
 // How many companion processes started by this test process still run: a
 // launch is seen here from the moment the process creation returns.
 int runningChildCompanions();
+// Calls use(process) for each running process of one of these file names
+// that `parentId` started.
+void forEachChildProcess(DWORD parentId, std::initializer_list<const char*> fileNames,
+                         const std::function<void(HANDLE)>& use);
 // Handles open in this process.
 DWORD handleCount();
 bool processRuns(uint32_t processId);
@@ -199,11 +211,12 @@ struct StoredValue {
 };
 StoredValue readHostIp();
 
-// A visible message box of this process, or null.
-HWND findOwnMessageBox();
+// A visible message box of the process, or null.
+HWND findMessageBoxOf(DWORD processId);
+inline HWND findOwnMessageBox() { return findMessageBoxOf(GetCurrentProcessId()); }
 
-// Watches for message boxes of this process from a second thread, records
-// each one and closes it with OK.
+// Watches for message boxes of a process (this one unless named) from a
+// second thread, records each one and closes it with OK.
 struct SeenBox {
     std::string caption;
     std::string text;
@@ -212,12 +225,15 @@ struct SeenBox {
 };
 class MessageBoxWatcher {
 public:
-    MessageBoxWatcher();
+    explicit MessageBoxWatcher(DWORD processId = GetCurrentProcessId());
     ~MessageBoxWatcher();
+    MessageBoxWatcher(const MessageBoxWatcher&) = delete;
+    MessageBoxWatcher& operator=(const MessageBoxWatcher&) = delete;
     std::vector<SeenBox> boxes() const;
 
 private:
     static DWORD WINAPI watch(void* self);
+    DWORD processId_ = 0;
     HANDLE thread_ = nullptr;
     HANDLE stop_ = nullptr;
     mutable CRITICAL_SECTION lock_;
