@@ -3,8 +3,9 @@
 # loop on each of them, and prints how often each test failed: a test whose
 # verdict depends on timing shows here. Run it before a change to anything that
 # waits lands.
-#   scripts/repeat.sh [--times N] [--cpus A,B] [--preset PRESET]... REGEX
-# N defaults to 20, the CPUs to 0,1, the presets to win32 and win64. The trees
+#   scripts/repeat.sh [--times N] [--cpus A,B|all] [--preset PRESET]... REGEX
+# N defaults to 20, the CPUs to 0,1, the presets to win32 and win64; with
+# --cpus all the runs are not pinned and there is no busy round. The trees
 # are built first; the prefixes are started and stopped here. The output of each
 # failed run is kept in build/repeat/.
 set -euo pipefail
@@ -19,7 +20,7 @@ while [ $# -gt 1 ]; do
     *) break ;;
     esac
 done
-[ $# -eq 1 ] || { echo "usage: $0 [--times N] [--cpus A,B] [--preset PRESET]... REGEX" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: $0 [--times N] [--cpus A,B|all] [--preset PRESET]... REGEX" >&2; exit 2; }
 pattern=$1
 [ ${#presets[@]} -gt 0 ] || presets=(win32 win64)
 
@@ -39,7 +40,9 @@ logs=build/repeat
 rm -rf "$logs"
 mkdir -p "$logs"
 status=0
-for load in idle busy; do
+loads=(idle busy) pin=(taskset -c "$cpus")
+if [ "$cpus" = all ]; then loads=(idle) pin=(); fi
+for load in "${loads[@]}"; do
     if [ $load = busy ]; then
         for cpu in ${cpus//,/ }; do
             taskset -c "$cpu" sh -c 'while :; do :; done' &
@@ -51,7 +54,7 @@ for load in idle busy; do
         runs=0
         for _ in $(seq "$times"); do
             runs=$((runs + 1))
-            log=$(taskset -c "$cpus" ctest --preset "$preset" -R "$pattern" -j 2 2>&1) && continue
+            log=$("${pin[@]}" ctest --preset "$preset" -R "$pattern" -j 2 2>&1) && continue
             printf '%s\n' "$log" >"$logs/$preset-$load-$runs.log"
             while read -r name; do
                 failures[$name]=$(( ${failures[$name]:-0} + 1 ))
