@@ -146,7 +146,8 @@ TEST(CompanionCheckerSetup, RefusesToStartWhileAnotherBlockIsOpen) {
 }
 
 // A checker copied alone says what it misses: the module, then its window
-// hooks, which it cannot judge the order of block and first window without.
+// hooks, which it cannot judge the order of block and first window without,
+// even while another checker's hooks are installed.
 TEST(CompanionCheckerSetup, NamesWhatIsMissingBesideIt) {
     const std::wstring alone = L"D:\\Checker alone\\check-companion.exe";
     copyBuiltFile("check-companion.exe", alone);
@@ -157,10 +158,21 @@ TEST(CompanionCheckerSetup, NamesWhatIsMissingBesideIt) {
                                      "check-companion.exe, or name it with --module PATH"))
         << run.output;
 
+    // Another checker's hook, as if one ran at the same time, must not answer
+    // for this one.
+    const std::string ownHook =
+        binDirectory() + (sizeof(void*) == 8 ? "check-companion-hook64.dll" : "check-companion-hook32.dll");
+    HMODULE hooks = LoadLibraryA(ownHook.c_str());
+    ASSERT_NE(hooks, nullptr) << ownHook;
+    const auto hook = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(hooks, "FirstWindowHook")));
+    HHOOK otherChecker = SetWindowsHookExA(WH_CBT, hook, hooks, 0);
+    EXPECT_NE(otherChecker, nullptr);
     createSettingsKey();
     run = runProgram(checker + " --module \"" + modulePath() + "\"");
     endChildProcesses();
     deleteSettingsKey();
+    if (otherChecker != nullptr) UnhookWindowsHookEx(otherChecker);
+    FreeLibrary(hooks);
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     EXPECT_TRUE(contains(run.output, "WARN  publishes the block before its first top-level window: not judged")) << run.output;
     EXPECT_TRUE(contains(run.output, "its window hook D:\\Checker alone\\check-companion-hook")) << run.output;

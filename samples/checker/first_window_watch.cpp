@@ -34,14 +34,16 @@ FirstWindowWatch::FirstWindowWatch(int programWidth) {
         unavailable_ = "the check could not make its table (Windows error " + std::to_string(GetLastError()) + ")";
         return;
     }
-    // The programs the module starts inherit it; other processes lack it.
-    SetEnvironmentVariableA(kFirstWindowTableVariable, name.c_str());
     host::UniqueHandle installed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     hookThread_ = std::thread([this, event = installed.get()] { hookAndPump(event); });
     WaitForSingleObject(installed.get(), INFINITE);
     if (unavailable_.empty() && (programWidth == 32 || programWidth == 64) && programWidth != kOwnWidth) {
         watchOtherWidth(programWidth);
     }
+    // The programs the module starts inherit the table's name; other processes
+    // lack it. Without every hook of ours in place it is not given at all: the
+    // hook of another checker running at the same time would answer instead.
+    if (unavailable_.empty()) SetEnvironmentVariableA(kFirstWindowTableVariable, name.c_str());
 }
 
 void FirstWindowWatch::watchOtherWidth(int width) {
