@@ -1,8 +1,14 @@
 # The ARM64 drop as it ships: makes this build's ZIP with CPack, checks its
-# contents and checksums and that the shipped companions carry no test hooks,
-# unpacks it and runs the unpacked minimal C host's session with the unpacked
-# module and companions beside it.
-#   cmake -DCPACK=... -DBUILD=... -DARCHIVE=<name without .zip> -DWINE_RUN=... -P release_session.cmake
+# contents, checksums and versions and that the shipped companions carry no
+# test hooks, unpacks it, makes this width's symbol store and resolves an
+# export of the unpacked module from it, runs the unpacked minimal C host's
+# session with the unpacked module and companions beside it, and then builds
+# the load-time-linked host from the drop alone, as its README tells a vendor,
+# once against each import library the drop ships, and runs it there.
+#   cmake -DCPACK=... -DBUILD=... -DARCHIVE=<name without .zip> -DVERSION=<project version>
+#         -DWINE_RUN=... -DARCH=winarm64 -DPYTHON=... -DLLVM_BIN=...
+#         -DCC=<clang> -DCC_TARGET=<its target> -DSYSTEM_HEADERS=<mingw-w64's headers>
+#         -DSYSTEM_LIBRARIES=<the ARM64 import libraries of kernel32, user32 and msvcrt> -P release_session.cmake
 if(NOT DEFINED work)
     set(work ${BUILD}/release-test)
 endif()
@@ -10,9 +16,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/../drop.cmake)
 osvardi_make_and_unpack_drop()
 
 # The ARM64 programs beside the sources every drop has.
-foreach(file bin/Osvardi.dll include/osvardi/plugin.h samples/minimal_host.exe samples/minimal_host.c
-             samples/msvcrt_entry.c samples/Qorvsrv.dll samples/Qorvclt.dll samples/companions/freestanding_companion.c
-             samples/companions/companion.cpp samples/CMakeLists.txt README.md SHA256SUMS)
+foreach(file bin/Osvardi.dll include/osvardi/plugin.h include/osvardi/version.h lib/Osvardi.def lib/Osvardi.lib
+             lib/libOsvardi.dll.a samples/minimal_host.exe samples/minimal_host.c samples/msvcrt_entry.c
+             samples/Qorvsrv.dll samples/Qorvclt.dll samples/companions/freestanding_companion.c
+             samples/companions/companion.cpp samples/CMakeLists.txt README.md CHANGELOG.md SHA256SUMS)
     if(NOT EXISTS ${drop}/${file})
         message(FATAL_ERROR "the drop lacks ${file}")
     endif()
@@ -22,23 +29,34 @@ foreach(absent samples/host.exe samples/check-companion.exe)
         message(FATAL_ERROR "the drop holds ${absent}, which is not built for ARM64")
     endif()
 endforeach()
-foreach(companion Qorvsrv.dll Qorvclt.dll)
-    file(STRINGS ${drop}/samples/${companion} hooks REGEX "OSVARDI_COMPANION_")
-    file(STRINGS ${BUILD}/bin/${companion} testHooks REGEX "OSVARDI_COMPANION_")
-    if(hooks OR NOT testHooks)
-        message(FATAL_ERROR "the shipped ${companion} carries test hooks, or the look for them finds none")
-    endif()
-endforeach()
+osvardi_check_shipped_companions(${drop})
 file(GLOB_RECURSE files RELATIVE ${drop} ${drop}/*)
 list(REMOVE_ITEM files SHA256SUMS)
 list(SORT files)
 osvardi_check_drop_checksums(${drop} "${files}")
 
+osvardi_check_drop_version(${drop})
+osvardi_check_drop_includes(${drop})
+osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.dll)
+
 # The vendor guide's first step: the module copied beside the samples.
 file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${drop}/samples)
-execute_process(COMMAND ${WINE_RUN} winarm64 ${drop}/samples/minimal_host.exe INPUT_FILE /dev/null
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 120)
-message("${output}")
-if(NOT status EQUAL 0 OR NOT output MATCHES "minimal_host: session complete")
-    message(FATAL_ERROR "the minimal host from the unpacked ${ARCHIVE}.zip failed (exit ${status})")
-endif()
+run_from_drop("the minimal host" "minimal_host: session complete" ${drop}/samples/minimal_host.exe)
+
+# linked_host built from the drop's source, header and import library alone
+# (the system DLLs' import libraries are the toolchain's), with the command
+# that the drop's samples/README.md gives, beside the module and companions.
+foreach(import_library libOsvardi.dll.a Osvardi.lib)
+    set(linked_host ${drop}/samples/linked_host.exe)
+    file(REMOVE ${linked_host})
+    execute_process(COMMAND ${CC} --target=${CC_TARGET} -isystem ${SYSTEM_HEADERS} -std=c99 -O2 -Wall -Wextra -Werror
+                            -D__USE_MINGW_ANSI_STDIO=0 -DOSVARDI_LINKED_AT_LOAD -I${drop}/include
+                            ${drop}/samples/minimal_host.c ${drop}/samples/msvcrt_entry.c ${drop}/lib/${import_library}
+                            -fuse-ld=lld -nostdlib -L${SYSTEM_LIBRARIES} -lkernel32 -luser32 -lmsvcrt
+                            -Wl,--entry,mainCRTStartup -Wl,--subsystem,console -s -o ${linked_host}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "linked_host does not build against the unpacked ${ARCHIVE}.zip's lib/${import_library}:\n${output}")
+    endif()
+    run_from_drop("the linked host (${import_library})" "linked_host: session complete" ${linked_host})
+endforeach()
