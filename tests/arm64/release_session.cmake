@@ -7,8 +7,7 @@
 # once against each import library the drop ships, and runs it there.
 #   cmake -DCPACK=... -DBUILD=... -DARCHIVE=<name without .zip> -DVERSION=<project version>
 #         -DWINE_RUN=... -DARCH=winarm64 -DPYTHON=... -DLLVM_BIN=...
-#         -DCC=<clang> -DCC_TARGET=<its target> -DSYSTEM_HEADERS=<mingw-w64's headers>
-#         -DSYSTEM_LIBRARIES=<the ARM64 import libraries of kernel32, user32 and msvcrt> -P release_session.cmake
+#         -DCC=<clang> -DCC_TARGET=<its target> -DSYSTEM_HEADERS=<mingw-w64's headers> -P release_session.cmake
 if(NOT DEFINED work)
     set(work ${BUILD}/release-test)
 endif()
@@ -19,7 +18,8 @@ osvardi_make_and_unpack_drop()
 foreach(file bin/Osvardi.dll include/osvardi/plugin.h include/osvardi/version.h lib/Osvardi.def lib/Osvardi.lib
              lib/libOsvardi.dll.a samples/minimal_host.exe samples/minimal_host.c samples/msvcrt_entry.c
              samples/Qorvsrv.dll samples/Qorvclt.dll samples/companions/freestanding_companion.c
-             samples/companions/companion.cpp samples/CMakeLists.txt README.md CHANGELOG.md SHA256SUMS)
+             samples/companions/companion.cpp samples/arm64-imports/kernel32.def samples/arm64-imports/user32.def
+             samples/arm64-imports/msvcrt.def samples/CMakeLists.txt README.md CHANGELOG.md SHA256SUMS)
     if(NOT EXISTS ${drop}/${file})
         message(FATAL_ERROR "the drop lacks ${file}")
     endif()
@@ -43,16 +43,25 @@ osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.dll)
 file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${drop}/samples)
 run_from_drop("the minimal host" "minimal_host: session complete" ${drop}/samples/minimal_host.exe)
 
-# linked_host built from the drop's source, header and import library alone
-# (the system DLLs' import libraries are the toolchain's), with the command
-# that the drop's samples/README.md gives, beside the module and companions.
+# linked_host built from the drop alone (its source, header, import library and
+# the definitions of the system DLLs' import libraries) with the commands that
+# the drop's samples/README.md gives, and run beside the module and companions.
+set(system_imports ${work}/arm64-imports)
+file(MAKE_DIRECTORY ${system_imports})
+foreach(dll kernel32 user32 msvcrt)
+    execute_process(COMMAND ${LLVM_BIN}/llvm-dlltool -m arm64 -d ${drop}/samples/arm64-imports/${dll}.def
+                            -l ${system_imports}/lib${dll}.a RESULT_VARIABLE status ERROR_VARIABLE output)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "no import library from the unpacked ${ARCHIVE}.zip's samples/arm64-imports/${dll}.def:\n${output}")
+    endif()
+endforeach()
 foreach(import_library libOsvardi.dll.a Osvardi.lib)
     set(linked_host ${drop}/samples/linked_host.exe)
     file(REMOVE ${linked_host})
     execute_process(COMMAND ${CC} --target=${CC_TARGET} -isystem ${SYSTEM_HEADERS} -std=c99 -O2 -Wall -Wextra -Werror
                             -D__USE_MINGW_ANSI_STDIO=0 -DOSVARDI_LINKED_AT_LOAD -I${drop}/include
                             ${drop}/samples/minimal_host.c ${drop}/samples/msvcrt_entry.c ${drop}/lib/${import_library}
-                            -fuse-ld=lld -nostdlib -L${SYSTEM_LIBRARIES} -lkernel32 -luser32 -lmsvcrt
+                            -fuse-ld=lld -nostdlib -L${system_imports} -lkernel32 -luser32 -lmsvcrt
                             -Wl,--entry,mainCRTStartup -Wl,--subsystem,console -s -o ${linked_host}
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0)
