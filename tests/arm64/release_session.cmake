@@ -3,8 +3,9 @@
 # test hooks, unpacks it, makes this width's symbol store and resolves an
 # export of the unpacked module from it, runs the unpacked minimal C host's
 # session with the unpacked module and companions beside it, and then builds
-# the load-time-linked host from the drop alone, as its README tells a vendor,
-# once against each import library the drop ships, and runs it there.
+# the minimal host, and the load-time-linked host once against each import
+# library the drop ships, from the drop alone as its README tells a vendor,
+# and runs each beside the drop's module and companions.
 #   cmake -DCPACK=... -DBUILD=... -DARCHIVE=<name without .zip> -DVERSION=<project version>
 #         -DWINE_RUN=... -DARCH=winarm64 -DPYTHON=... -DLLVM_BIN=...
 #         -DCC=<clang> -DCC_TARGET=<its target> -DSYSTEM_HEADERS=<mingw-w64's headers> -P release_session.cmake
@@ -43,10 +44,11 @@ osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.dll)
 file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${drop}/samples)
 run_from_drop("the minimal host" "minimal_host: session complete" ${drop}/samples/minimal_host.exe)
 
-# linked_host built from the drop alone (its source, header, import library and
-# the definitions of the system DLLs' import libraries) with the commands that
-# the drop's samples/README.md gives, and run beside the module and companions.
+# The C hosts built from the drop alone (its source, header, import libraries
+# and the definitions of the system DLLs' import libraries) with the commands
+# that the drop's samples/README.md gives.
 set(system_imports ${work}/arm64-imports)
+file(MAKE_DIRECTORY ${work}/built-from-drop)
 file(MAKE_DIRECTORY ${system_imports})
 foreach(dll kernel32 user32 msvcrt)
     execute_process(COMMAND ${LLVM_BIN}/llvm-dlltool -m arm64 -d ${drop}/samples/arm64-imports/${dll}.def
@@ -55,17 +57,26 @@ foreach(dll kernel32 user32 msvcrt)
         message(FATAL_ERROR "no import library from the unpacked ${ARCHIVE}.zip's samples/arm64-imports/${dll}.def:\n${output}")
     endif()
 endforeach()
-foreach(import_library libOsvardi.dll.a Osvardi.lib)
-    set(linked_host ${drop}/samples/linked_host.exe)
-    file(REMOVE ${linked_host})
+# Each row: the program, and what it links besides the system DLLs (the
+# minimal host finds the exports at run time; the linked host through either
+# import library).
+foreach(row "minimal_host" "linked_host;lib/libOsvardi.dll.a" "linked_host;lib/Osvardi.lib")
+    list(POP_FRONT row program import_library)
+    set(built ${work}/built-from-drop/${program}.exe)
+    set(link_at_load)
+    if(import_library)
+        set(link_at_load -DOSVARDI_LINKED_AT_LOAD ${drop}/${import_library})
+    endif()
     execute_process(COMMAND ${CC} --target=${CC_TARGET} -isystem ${SYSTEM_HEADERS} -std=c99 -O2 -Wall -Wextra -Werror
-                            -D__USE_MINGW_ANSI_STDIO=0 -DOSVARDI_LINKED_AT_LOAD -I${drop}/include
-                            ${drop}/samples/minimal_host.c ${drop}/samples/msvcrt_entry.c ${drop}/lib/${import_library}
+                            -D__USE_MINGW_ANSI_STDIO=0 -I${drop}/include ${drop}/samples/minimal_host.c
+                            ${drop}/samples/msvcrt_entry.c ${link_at_load}
                             -fuse-ld=lld -nostdlib -L${system_imports} -lkernel32 -luser32 -lmsvcrt
-                            -Wl,--entry,mainCRTStartup -Wl,--subsystem,console -s -o ${linked_host}
+                            -Wl,--entry,mainCRTStartup -Wl,--subsystem,console -s -o ${built}
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "linked_host does not build against the unpacked ${ARCHIVE}.zip's lib/${import_library}:\n${output}")
+        message(FATAL_ERROR "${program} (${import_library}) does not build from the unpacked ${ARCHIVE}.zip:\n${output}")
     endif()
-    run_from_drop("the linked host (${import_library})" "linked_host: session complete" ${linked_host})
+    file(COPY ${drop}/bin/Osvardi.dll ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll
+         DESTINATION ${work}/built-from-drop)
+    run_from_drop("${program} built from the drop (${import_library})" "${program}: session complete" ${built})
 endforeach()
