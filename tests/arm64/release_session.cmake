@@ -64,8 +64,10 @@ foreach(row "minimal_host" "linked_host;lib/libOsvardi.dll.a" "linked_host;lib/O
     list(POP_FRONT row program import_library)
     set(built ${work}/built-from-drop/${program}.exe)
     set(link_at_load)
+    set(what "${program} built from the drop")
     if(import_library)
         set(link_at_load -DOSVARDI_LINKED_AT_LOAD ${drop}/${import_library})
+        string(APPEND what " against ${import_library}")
     endif()
     execute_process(COMMAND ${CC} --target=${CC_TARGET} -isystem ${SYSTEM_HEADERS} -std=c99 -O2 -Wall -Wextra -Werror
                             -D__USE_MINGW_ANSI_STDIO=0 -I${drop}/include ${drop}/samples/minimal_host.c
@@ -74,9 +76,9 @@ foreach(row "minimal_host" "linked_host;lib/libOsvardi.dll.a" "linked_host;lib/O
                             -Wl,--entry,mainCRTStartup -Wl,--subsystem,console -s -o ${built}
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "${program} (${import_library}) does not build from the unpacked ${ARCHIVE}.zip:\n${output}")
+        message(FATAL_ERROR "${what}: it does not build:\n${output}")
     endif()
     file(COPY ${drop}/bin/Osvardi.dll ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll
          DESTINATION ${work}/built-from-drop)
-    run_from_drop("${program} built from the drop (${import_library})" "${program}: session complete" ${built})
+    run_from_drop("${what}" "${program}: session complete" ${built})
 endforeach()
