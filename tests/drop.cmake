@@ -1,4 +1,7 @@
 # What the tests of every width's drop share, included by their session scripts.
+# They read the session's -D settings: CPACK, BUILD, ARCHIVE, VERSION, WINE_RUN,
+# ARCH, PYTHON and LLVM_BIN, and `work`, the folder the drop is unpacked in.
+set(osvardi_source_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 
 # Makes this build's ZIP with CPack (CPACK, BUILD, ARCHIVE) and unpacks it into
 # ${work}/unpacked; `drop` names the unpacked folder.
@@ -33,5 +36,90 @@ function(osvardi_check_drop_checksums drop files)
     endforeach()
     if(NOT listed STREQUAL files)
         message(FATAL_ERROR "SHA256SUMS lists\n  ${listed}\ninstead of\n  ${files}")
+    endif()
+endfunction()
+
+# The companions that ship carry none of the test build's hooks (the test build
+# in the tree's bin/ does, which shows that the look would find them).
+function(osvardi_check_shipped_companions drop)
+    foreach(companion Qorvsrv.dll Qorvclt.dll)
+        file(STRINGS ${drop}/samples/${companion} hooks REGEX "OSVARDI_COMPANION_")
+        file(STRINGS ${BUILD}/bin/${companion} test_hooks REGEX "OSVARDI_COMPANION_")
+        if(NOT test_hooks)
+            message(FATAL_ERROR "the test companion ${BUILD}/bin/${companion} has no hooks: the look for them finds nothing")
+        elseif(hooks)
+            message(FATAL_ERROR "the shipped ${companion} carries test hooks: ${hooks}")
+        endif()
+    endforeach()
+endfunction()
+
+# One version: the header's string and numbers, the archive's name and the
+# changelog's newest heading ("## [<version>] - <YYYY-MM-DD>") name VERSION.
+function(osvardi_check_drop_version drop)
+    file(STRINGS ${drop}/include/osvardi/version.h header_version REGEX "#define OSVARDI_VERSION_STRING ")
+    string(REGEX REPLACE ".*\"(.*)\".*" "\\1" header_version "${header_version}")
+    set(numbers)
+    foreach(part MAJOR MINOR PATCH BUILD)
+        file(STRINGS ${drop}/include/osvardi/version.h line REGEX "#define OSVARDI_VERSION_${part} ")
+        string(REGEX REPLACE ".* ([0-9]+)$" "\\1" number "${line}")
+        list(APPEND numbers ${number})
+    endforeach()
+    string(REPLACE ";" "." numbers "${numbers}")
+    file(STRINGS ${drop}/CHANGELOG.md headings REGEX "^## ")
+    list(GET headings 0 newest)
+    if(NOT header_version STREQUAL VERSION OR NOT numbers STREQUAL VERSION OR NOT ARCHIVE MATCHES "^Osvardi-${VERSION}-"
+       OR NOT newest MATCHES "^## \\[${VERSION}\\] - [0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]$")
+        message(FATAL_ERROR "versions differ: project ${VERSION}, header \"${header_version}\" (${numbers}), "
+                            "archive ${ARCHIVE}, changelog's newest heading \"${newest}\"")
+    endif()
+endfunction()
+
+# The drop's sources name no file that the drop does not hold.
+function(osvardi_check_drop_includes drop)
+    file(GLOB_RECURSE sources ${drop}/*.c ${drop}/*.cpp ${drop}/*.h)
+    foreach(source IN LISTS sources)
+        file(STRINGS ${source} includes REGEX "^#include \"")
+        get_filename_component(directory ${source} DIRECTORY)
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" name "${line}")
+            if(NOT EXISTS ${directory}/${name} AND NOT EXISTS ${drop}/include/${name} AND NOT EXISTS ${drop}/samples/host/${name})
+                message(FATAL_ERROR "${source} includes ${name}, which the drop does not hold")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
+# This width's symbol store, made as the release makes it from `module` (the
+# build's, its PDB beside it), and the unpacked module's export resolved from
+# it to its function and source file.
+function(osvardi_check_drop_symbols drop module)
+    set(store_zip ${work}/Osvardi-${VERSION}-symbols.zip)
+    execute_process(COMMAND ${PYTHON} ${osvardi_source_dir}/scripts/symbol-store.py ${store_zip} ${module}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    file(MAKE_DIRECTORY ${work}/symbols)
+    if(status EQUAL 0)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${store_zip} WORKING_DIRECTORY ${work}/symbols RESULT_VARIABLE status)
+    endif()
+    if(status EQUAL 0)
+        execute_process(COMMAND ${PYTHON} ${osvardi_source_dir}/tests/image/check_symbols.py ${LLVM_BIN} ${drop}/bin/Osvardi.dll
+                                ${work}/symbols PlugInStartPassive plugin/exports.cpp
+                        RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    endif()
+    message("${output}")
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "the unpacked module's symbols cannot be found or read from the symbol store")
+    endif()
+endfunction()
+
+# Runs a program of the drop under Wine; fails unless it exits 0 and prints `expected`.
+function(run_from_drop what expected)
+    execute_process(COMMAND ${WINE_RUN} ${ARCH} ${ARGN} INPUT_FILE /dev/null
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 120)
+    # The sample host makes the settings key a host product would have; the other tests start without it.
+    execute_process(COMMAND ${WINE_RUN} ${ARCH} reg delete "HKLM\\SOFTWARE\\Quillmarsh\\Tarnvel Settings" /f
+                    INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
+    message("${output}")
+    if(NOT status EQUAL 0 OR NOT output MATCHES "${expected}")
+        message(FATAL_ERROR "${what} from the unpacked ${ARCHIVE}.zip failed (exit ${status})")
     endif()
 endfunction()

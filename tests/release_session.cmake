@@ -39,84 +39,15 @@ if(NOT files STREQUAL expected)
     message(FATAL_ERROR "the drop holds\n  ${files}\ninstead of\n  ${expected}")
 endif()
 
-# The companions that ship carry none of the test build's hooks (the test build
-# in the tree does, which shows that the look would find them).
-foreach(companion ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll ${BUILD}/bin/Qorvsrv.dll)
-    file(STRINGS ${companion} hooks REGEX "OSVARDI_COMPANION_")
-    if(companion MATCHES "^${BUILD}/bin/" AND NOT hooks)
-        message(FATAL_ERROR "the test companion ${companion} has no hooks: the look for them finds nothing")
-    elseif(NOT companion MATCHES "^${BUILD}/bin/" AND hooks)
-        message(FATAL_ERROR "the shipped ${companion} carries test hooks: ${hooks}")
-    endif()
-endforeach()
+osvardi_check_shipped_companions(${drop})
 
 # Every file but SHA256SUMS itself is listed with its checksum.
 list(REMOVE_ITEM expected SHA256SUMS)
 osvardi_check_drop_checksums(${drop} "${expected}")
 
-# One version: the header's string and numbers, the archive's name and the
-# changelog's newest heading ("## [<version>] - <YYYY-MM-DD>") name the same one.
-file(STRINGS ${drop}/include/osvardi/version.h header_version REGEX "#define OSVARDI_VERSION_STRING ")
-string(REGEX REPLACE ".*\"(.*)\".*" "\\1" header_version "${header_version}")
-set(numbers)
-foreach(part MAJOR MINOR PATCH BUILD)
-    file(STRINGS ${drop}/include/osvardi/version.h line REGEX "#define OSVARDI_VERSION_${part} ")
-    string(REGEX REPLACE ".* ([0-9]+)$" "\\1" number "${line}")
-    list(APPEND numbers ${number})
-endforeach()
-string(REPLACE ";" "." numbers "${numbers}")
-file(STRINGS ${drop}/CHANGELOG.md headings REGEX "^## ")
-list(GET headings 0 newest)
-if(NOT header_version STREQUAL VERSION OR NOT numbers STREQUAL VERSION OR NOT ARCHIVE MATCHES "^Osvardi-${VERSION}-"
-   OR NOT newest MATCHES "^## \\[${VERSION}\\] - [0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]$")
-    message(FATAL_ERROR "versions differ: project ${VERSION}, header \"${header_version}\" (${numbers}), "
-                        "archive ${ARCHIVE}, changelog's newest heading \"${newest}\"")
-endif()
-
-# The drop's sources name no file that the drop does not hold.
-file(GLOB_RECURSE sources ${drop}/*.c ${drop}/*.cpp ${drop}/*.h)
-foreach(source IN LISTS sources)
-    file(STRINGS ${source} includes REGEX "^#include \"")
-    get_filename_component(directory ${source} DIRECTORY)
-    foreach(line IN LISTS includes)
-        string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" name "${line}")
-        if(NOT EXISTS ${directory}/${name} AND NOT EXISTS ${drop}/include/${name} AND NOT EXISTS ${drop}/samples/host/${name})
-            message(FATAL_ERROR "${source} includes ${name}, which the drop does not hold")
-        endif()
-    endforeach()
-endforeach()
-
-# This width's symbol store, as the release makes it, and the unpacked module's
-# export resolved from it to its function and source file.
-set(store_zip ${work}/Osvardi-${VERSION}-symbols.zip)
-execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../scripts/symbol-store.py ${store_zip} ${BUILD}/bin/Osvardi.dll
-                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-file(MAKE_DIRECTORY ${work}/symbols)
-if(status EQUAL 0)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${store_zip} WORKING_DIRECTORY ${work}/symbols RESULT_VARIABLE status)
-endif()
-if(status EQUAL 0)
-    execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/image/check_symbols.py ${LLVM_BIN} ${drop}/bin/Osvardi.dll
-                            ${work}/symbols PlugInStartPassive plugin/exports.cpp
-                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-endif()
-message("${output}")
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "the unpacked module's symbols cannot be found or read from the symbol store")
-endif()
-
-# Runs a program of the drop under Wine; fails unless it exits 0 and prints `expected`.
-function(run_from_drop what expected)
-    execute_process(COMMAND ${WINE_RUN} ${ARCH} ${ARGN} INPUT_FILE /dev/null
-                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 90)
-    # The sample host makes the settings key a host product would have; the other tests start without it.
-    execute_process(COMMAND ${WINE_RUN} ${ARCH} reg delete "HKLM\\SOFTWARE\\Quillmarsh\\Tarnvel Settings" /f
-                    INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
-    message("${output}")
-    if(NOT status EQUAL 0 OR NOT output MATCHES "${expected}")
-        message(FATAL_ERROR "${what} from the unpacked ${ARCHIVE}.zip failed (exit ${status})")
-    endif()
-endfunction()
+osvardi_check_drop_version(${drop})
+osvardi_check_drop_includes(${drop})
+osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.dll)
 
 # The module finds its companions beside itself, as the drop's README tells a vendor.
 file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${drop}/samples)

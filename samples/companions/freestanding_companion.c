@@ -4,8 +4,9 @@
 // message-only control window, then its top-level windows; a stop request
 // (WM_USER) to the control window ends it. Its entry point is companionStart.
 //
-// The test build (OSVARDI_COMPANION_TEST_HOOKS) also tells the tests what it
-// saw, through the same variables as the sample companion's test build:
+// The test build also tells the tests what it saw, through the same variables
+// as the sample companion's test build; OSVARDI_COMPANION_TEST_HOOKS names the
+// header of its formatter there, which is not part of the sample:
 //   OSVARDI_COMPANION_REPORT=<file>      append what we received and each request
 //   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
 //   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
@@ -20,7 +21,7 @@
 #include <stdint.h>
 
 #ifdef OSVARDI_COMPANION_TEST_HOOKS
-#include "format_line.h"
+#include OSVARDI_COMPANION_TEST_HOOKS
 #endif
 #include "osvardi/plugin.h"
 
