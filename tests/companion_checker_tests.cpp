@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "test_support.h"
@@ -143,6 +145,40 @@ TEST(CompanionCheckerSetup, RefusesToStartWhileAnotherBlockIsOpen) {
     CloseHandle(block);
     EXPECT_EQ(run.exitCode, 2u);
     EXPECT_TRUE(contains(run.output, "error: a block named Corvanel_File_Mapping is open already")) << run.output;
+}
+
+// A folder of the scratch folder's name may be one that a killed checker left,
+// its process identifier now the new checker's: the new one works in a folder
+// of its own and leaves that one as it is.
+TEST(CompanionCheckerSetup, LeavesAFolderOfItsNameThatItDidNotMake) {
+    std::string command = companionChecker() + " \"" + binDirectory() + PLUGIN_SERVER_COMPANION + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION checker = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                               &startup, &checker));
+    const std::string leftover = checkerScratchFolder(checker.dwProcessId);
+    const std::string decoy = leftover + "\\Osvardi.dll";
+    const std::string decoyText = "left by a check that was killed";
+    CreateDirectoryA(leftover.c_str(), nullptr);
+    std::ofstream(decoy, std::ios::binary) << decoyText;
+    createSettingsKey();
+    ResumeThread(checker.hThread);
+    const bool ended = WaitForSingleObject(checker.hProcess, 50000) == WAIT_OBJECT_0;
+    DWORD exitCode = 0;
+    GetExitCodeProcess(checker.hProcess, &exitCode);
+    if (!ended) TerminateProcess(checker.hProcess, 1);
+    CloseHandle(checker.hThread);
+    CloseHandle(checker.hProcess);
+    deleteSettingsKey();
+    std::ifstream left(decoy, std::ios::binary);
+    const std::string found((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());
+    left.close();
+    removeFolder(leftover);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(found, decoyText) << "the checker used a folder it did not make";
+    EXPECT_EQ(GetFileAttributesA((leftover + "-1").c_str()), INVALID_FILE_ATTRIBUTES) << "its own folder was left behind";
 }
 
 // A checker copied alone says what it misses: the module, then its window

@@ -205,8 +205,12 @@ TEST(CheckerHookServer, EndsWithAKilledChecker) {
         std::chrono::seconds(20));
     TerminateProcess(checker.hProcess, 99);
     WaitForSingleObject(checker.hProcess, 10000);
-    forEachChildProcess(checker.dwProcessId, {PLUGIN_SERVER_COMPANION}, [](HANDLE companion) { TerminateProcess(companion, 1); });
+    forEachChildProcess(checker.dwProcessId, {PLUGIN_SERVER_COMPANION}, [](HANDLE companion) {
+        TerminateProcess(companion, 1);
+        WaitForSingleObject(companion, 5000);
+    });
     CloseHandle(checker.hProcess);
+    removeFolder(checkerScratchFolder(checker.dwProcessId));  // a killed checker leaves its copies
     ASSERT_TRUE(served) << "the checker started no program";
     ASSERT_NE(server, nullptr) << "the checker started its program with no hook server running";
     const DWORD ended = WaitForSingleObject(server, 10000);

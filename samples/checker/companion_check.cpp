@@ -207,8 +207,19 @@ public:
     bool create() {
         char temp[MAX_PATH] = {};
         if (GetTempPathA(MAX_PATH, temp) == 0) return false;
-        path_ = std::string(temp) + "osvardi-check-" + hexDigits(GetCurrentProcessId(), 1) + "\\";
-        return CreateDirectoryA(path_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+        // A folder of this name may be one that a killed check left, its
+        // process identifier in use again: ours is a new one, so that what
+        // is removed at the end is only what this check put there.
+        const std::string base = std::string(temp) + "osvardi-check-" + hexDigits(GetCurrentProcessId(), 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            path_ = base + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + "\\";
+            if (CreateDirectoryA(path_.c_str(), nullptr)) return true;
+            if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+        }
+        const DWORD error = GetLastError();
+        fprintf(stderr, "error: cannot make a folder %s* (Windows error %lu)\n", base.c_str(), error);
+        path_.clear();
+        return false;
     }
     bool copy(const std::string& from, const char* name) {
         const std::string to = path_ + name;

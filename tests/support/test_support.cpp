@@ -310,6 +310,24 @@ std::string hexDigits(uint64_t value, int minimumDigits, bool upperCase) {
 std::string sampleHost() { return "\"" + binDirectory() + "host.exe\""; }
 std::string companionChecker() { return "\"" + binDirectory() + "check-companion.exe\""; }
 
+std::string checkerScratchFolder(DWORD checkerProcessId) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    return temp + std::string("osvardi-check-") + hexDigits(checkerProcessId, 1, true);
+}
+
+void removeFolder(const std::string& path) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileA((path + "\\" + found.cFileName).c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // ---- processes ----

@@ -180,6 +180,10 @@ ProgramRun runProgram(std::string commandLine, ProgramBoxes boxes = ProgramBoxes
 std::string sampleHost();
 // The companion checker's command, quoted likewise.
 std::string companionChecker();
+// The folder that a checker of that process makes first for its copies.
+std::string checkerScratchFolder(DWORD checkerProcessId);
+// Removes a folder and the files in it.
+void removeFolder(const std::string& path);
 bool contains(const std::string& text, const std::string& part);
 
 // Ends every process that this test process started and that still runs.
