@@ -23,6 +23,7 @@ struct CheckerCase {
     const char* hookValue;
     const char* verdicts;       // one letter per clause: P pass, F fail, W not checked
     const char* seen;           // part of what the checker reports
+    const char* relayedFirst = nullptr;  // how the relayed output begins, one line each
 };
 
 // The clauses, in order: starts from the command line; block before the first
@@ -54,12 +55,12 @@ const CheckerCase kCases[] = {
     // comes as whole lines (this one writes a blank line among them).
     {"CommandInterpreter", "C:\\windows\\system32\\cmd.exe", "--side passive", nullptr, nullptr, "FWWWWW",
      "FAIL  starts from the module's command line: it was started (process "},
-    // A prompt without a line break stays off the verdicts' lines (the early-stop
-    // run may add its own prompt to the same output line).
+    // A prompt without a line break stays off the verdicts' lines, and comes
+    // out at the end (the early-stop run may add its own output to the line).
     // Line feeds, carriage returns and both end a line alike, and an empty
-    // line is not relayed.
+    // line is not relayed. Verdicts may come between the relayed lines.
     {"LeavesAPromptOpen", PLUGIN_SERVER_COMPANION, "", "OSVARDI_COMPANION_PROMPT", "one\r\n\r\ntwo\renter> ", "PPPPPP",
-     "\n  the program wrote: one\n  the program wrote: two\n"},
+     "\n  the program wrote: enter> \n", "one\ntwo\n"},
     // The module cannot start a DLL; its passive start shows a box, which the
     // checker closes, and the active start is silent: both name the code.
     {"NotAProgramPassive", "trace_stand_in.dll", "--side passive", nullptr, nullptr, "FWWWWW",
@@ -72,6 +73,7 @@ struct CheckerRun {
     ProgramRun program;
     std::string verdicts;
     std::string scratchFolder;
+    std::string relayed;  // the program's output as relayed, a line each
 };
 
 CheckerRun check(const CheckerCase& row) {
@@ -86,6 +88,7 @@ CheckerRun check(const CheckerCase& row) {
             continue;
         }
         const bool relayed = line.compare(0, 20, "  the program wrote:") == 0;
+        if (relayed) run.relayed += line.substr(std::min<size_t>(line.size(), 21)) + "\n";
         // The program's output is relayed in whole lines, none of them empty.
         if (relayed && line.size() <= 21) run.verdicts += '_';
         // Every FAIL is followed by what to do next, in a line of its own, after
@@ -124,6 +127,7 @@ TEST_P(CompanionChecker, GivesOneVerdictPerClause) {
     const std::string expected(row.verdicts);
     EXPECT_EQ(run.verdicts, row.verdicts) << run.program.output;
     EXPECT_TRUE(contains(run.program.output, row.seen)) << row.seen << "\n" << run.program.output;
+    if (row.relayedFirst != nullptr) EXPECT_EQ(run.relayed.substr(0, strlen(row.relayedFirst)), row.relayedFirst) << run.program.output;
     const long failing = static_cast<long>(expected.size()) - std::count(expected.begin(), expected.end(), 'P');
     EXPECT_EQ(run.program.exitCode, failing == 0 ? 0u : 1u) << run.program.output;
     const std::string total = std::to_string(expected.size());
