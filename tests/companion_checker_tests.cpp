@@ -36,6 +36,9 @@ const CheckerCase kCases[] = {
      "(PlugInStopPassive) within 5.00 s: it ended"},
     {"WindowBeforeBlock", PLUGIN_SERVER_COMPANION, "--side active", "OSVARDI_COMPANION_BLOCK", "late", "PFPPPP",
      "its first top-level window was created with no usable block; the block came"},
+    // A block that is there but names no window yet is looked at again.
+    {"WritesItsBlockAMomentLater", PLUGIN_SERVER_COMPANION, "--side active", "OSVARDI_COMPANION_BLOCK", "written-late", "PFPPPP",
+     "PASS  the control window named in the block (0x"},
     // Clause 4 names what was missing, though a top-level window was there.
     {"NoBlock", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_BLOCK", "none", "PFWWWW",
      "not checked, it published no usable block, so the module has no control window to post to\n"

@@ -184,7 +184,7 @@ TEST_P(OtherWidthCompanion, ThatPublishesItsBlockLateFailsTheCheckerOfTheModules
 // prefix stops.
 TEST(CheckerHookServer, EndsWithAKilledChecker) {
     ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");  // keeps the checker waiting, should it get so far
-    std::string command = companionChecker() + " \"" + peerBinDirectory() + PLUGIN_SERVER_COMPANION + "\" --timeout 30";
+    std::string command = companionChecker() + " \"" + peerBinDirectory() + PLUGIN_SERVER_COMPANION + "\" --timeout 50";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION checker = {};
@@ -202,9 +202,9 @@ TEST(CheckerHookServer, EndsWithAKilledChecker) {
             });
             return true;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(40));  // a cold rundll32 of the other width, under load
     TerminateProcess(checker.hProcess, 99);
-    WaitForSingleObject(checker.hProcess, 10000);
+    WaitForSingleObject(checker.hProcess, 5000);
     forEachChildProcess(checker.dwProcessId, {PLUGIN_SERVER_COMPANION}, [](HANDLE companion) {
         TerminateProcess(companion, 1);
         WaitForSingleObject(companion, 5000);

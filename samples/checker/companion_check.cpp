@@ -270,11 +270,15 @@ Startup watchStartup(HANDLE process, DWORD processId, ULONGLONG startedAt, DWORD
             seen.windowSeen = true;
             seen.windowAt = now;
         }
-        if (block.state != BlockLook::Absent && seen.block.state != BlockLook::Usable) {
+        // A block that names no window yet may be one that the program has
+        // made and not yet written: it is looked at again until it names one.
+        if (block.state != BlockLook::Absent &&
+            (seen.block.state != BlockLook::Usable || seen.block.controlWindow == nullptr)) {
+            if (seen.block.state != BlockLook::Usable) seen.blockAt = now;
             seen.block = block;
-            seen.blockAt = now;
         }
-        if (seen.windowSeen && block.state == BlockLook::Usable) break;  // up: the module finds it and its block
+        // Up: the module finds it and the control window its block names.
+        if (seen.windowSeen && block.state == BlockLook::Usable && block.controlWindow != nullptr) break;
         if (hasEnded(process)) {
             seen.ended = true;
             seen.endedAt = now;

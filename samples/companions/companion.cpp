@@ -46,6 +46,7 @@ inline bool keepRunning() { return false; }
 inline HWND blockNames(HWND control) { return control; }  // the window the block names; null: no block yet
 inline bool beforeMainWindow() { return true; }  // false: asked to stop before the main window
 inline HWND afterMainWindow(HWND) { return nullptr; }     // a control window to publish only now, or null
+inline void beforeWritingTheBlock() {}
 }  // namespace hooks
 #endif
 
@@ -158,6 +159,7 @@ public:
         if (mapping_ == nullptr) return false;
         view_ = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, 4);
         if (view_ == nullptr) return false;
+        hooks::beforeWritingTheBlock();
         uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(control));
         memcpy(view_, &handle, sizeof handle);
         return true;

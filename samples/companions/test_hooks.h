@@ -9,6 +9,7 @@
 //   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
 //   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
 //   OSVARDI_COMPANION_BLOCK=late         create the main window first, publish the block 0.3 s later
+//   OSVARDI_COMPANION_BLOCK=written-late as late, and the block is written 0.3 s after it is made
 //   OSVARDI_COMPANION_BLOCK=foreign      name a window of another process (the desktop window)
 //   OSVARDI_COMPANION_PROMPT=<text>      write text to standard output, without a line break
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
@@ -61,7 +62,7 @@ inline HWND messageOnlyWindow() {
 // The window the block names before any top-level window; null for no block yet.
 inline HWND blockNames(HWND control) {
     const std::string block = environment("OSVARDI_COMPANION_BLOCK");
-    if (block == "none" || block == "late") return nullptr;
+    if (block == "none" || block == "late" || block == "written-late") return nullptr;
     if (block == "foreign") return GetDesktopWindow();
     if (block == "stale") {
         HWND gone = messageOnlyWindow();
@@ -105,9 +106,16 @@ inline bool beforeMainWindow() {
 
 // A control window to publish only once the main window is there, or null.
 inline HWND afterMainWindow(HWND control) {
-    if (environment("OSVARDI_COMPANION_BLOCK") != "late") return nullptr;
+    const std::string block = environment("OSVARDI_COMPANION_BLOCK");
+    if (block != "late" && block != "written-late") return nullptr;
     Sleep(300);  // as a companion that sets up after creating its window
     return control;
+}
+
+// Between making the block and writing it, as a companion whose block is
+// there, still all zero, for a moment.
+inline void beforeWritingTheBlock() {
+    if (environment("OSVARDI_COMPANION_BLOCK") == "written-late") Sleep(300);
 }
 
 }  // namespace hooks
