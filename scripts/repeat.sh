@@ -3,29 +3,33 @@
 # loop on each of them, and prints how often each test failed: a test whose
 # verdict depends on timing shows here. Run it before a change to anything that
 # waits lands.
-#   scripts/repeat.sh [--times N] [--cpus A,B|all] [--preset PRESET]... REGEX
-# N defaults to 20, the CPUs to 0,1, the presets to win32 and win64; with
-# --cpus all the runs are not pinned and there is no busy round. The trees
+#   scripts/repeat.sh [--times N] [--cpus A,B|all] [--load idle|busy] [--preset PRESET]... REGEX
+# N defaults to 20, the CPUs to 0,1, the presets to win32 and win64; --load
+# runs only that round; with --cpus all the runs are not pinned and there is
+# no busy round. The trees
 # are built first; the prefixes are started and stopped here. The output of each
 # failed run is kept in build/repeat/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-times=20 cpus=0,1 presets=()
+times=20 cpus=0,1 presets=() only_load=
 while [ $# -gt 1 ]; do
     case "$1" in
     --times) times=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
     --preset) presets+=("$2"); shift 2 ;;
+    --load) only_load=$2; shift 2 ;;
     *) break ;;
     esac
 done
-[ $# -eq 1 ] || { echo "usage: $0 [--times N] [--cpus A,B|all] [--preset PRESET]... REGEX" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: $0 [--times N] [--cpus A,B|all] [--load idle|busy] [--preset PRESET]... REGEX" >&2; exit 2; }
 pattern=$1
 [ ${#presets[@]} -gt 0 ] || presets=(win32 win64)
 
 scripts/setup.sh
-for preset in "${presets[@]}"; do
+# The win32 and win64 trees are built whatever is run: the tests that mix
+# widths take the other width's module and companions from its tree.
+for preset in $(printf '%s\n' win32 win64 "${presets[@]}" | sort -u); do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" >/dev/null
 done
@@ -42,6 +46,11 @@ mkdir -p "$logs"
 status=0
 loads=(idle busy) pin=(taskset -c "$cpus")
 if [ "$cpus" = all ]; then loads=(idle) pin=(); fi
+case "$only_load" in
+'') ;;
+idle | busy) loads=("$only_load") ;;
+*) echo "--load takes idle or busy" >&2; exit 2 ;;
+esac
 for load in "${loads[@]}"; do
     if [ $load = busy ]; then
         for cpu in ${cpus//,/ }; do

@@ -158,25 +158,20 @@ TEST(CompanionCheckerSetup, RefusesToStartWhileAnotherBlockIsOpen) {
 // its process identifier now the new checker's: the new one works in a folder
 // of its own and leaves that one as it is.
 TEST(CompanionCheckerSetup, LeavesAFolderOfItsNameThatItDidNotMake) {
-    std::string command = companionChecker() + " \"" + binDirectory() + PLUGIN_SERVER_COMPANION + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION checker = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                               &startup, &checker));
-    const std::string leftover = checkerScratchFolder(checker.dwProcessId);
+    const StartedProcess checker =
+        startProcess(companionChecker() + " \"" + binDirectory() + PLUGIN_SERVER_COMPANION + "\"", CREATE_SUSPENDED);
+    ASSERT_TRUE(checker);
+    const std::string leftover = checkerScratchFolder(checker.id());
     const std::string decoy = leftover + "\\Osvardi.dll";
     const std::string decoyText = "left by a check that was killed";
     CreateDirectoryA(leftover.c_str(), nullptr);
     std::ofstream(decoy, std::ios::binary) << decoyText;
     createSettingsKey();
-    ResumeThread(checker.hThread);
-    const bool ended = WaitForSingleObject(checker.hProcess, 50000) == WAIT_OBJECT_0;
+    ResumeThread(checker.thread());
+    const bool ended = WaitForSingleObject(checker.process(), 50000) == WAIT_OBJECT_0;
     DWORD exitCode = 0;
-    GetExitCodeProcess(checker.hProcess, &exitCode);
-    if (!ended) TerminateProcess(checker.hProcess, 1);
-    CloseHandle(checker.hThread);
-    CloseHandle(checker.hProcess);
+    GetExitCodeProcess(checker.process(), &exitCode);
+    if (!ended) TerminateProcess(checker.process(), 1);
     deleteSettingsKey();
     std::ifstream left(decoy, std::ios::binary);
     const std::string found((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());

@@ -112,7 +112,7 @@ function(osvardi_check_drop_symbols drop module)
 endfunction()
 
 # Runs a program of the drop under Wine; fails unless it exits 0 and prints `expected`.
-function(run_from_drop what expected)
+function(osvardi_run_from_drop what expected)
     execute_process(COMMAND ${WINE_RUN} ${ARCH} ${ARGN} INPUT_FILE /dev/null
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 120)
     # The sample host makes the settings key a host product would have; the other tests start without it.

@@ -184,33 +184,29 @@ TEST_P(OtherWidthCompanion, ThatPublishesItsBlockLateFailsTheCheckerOfTheModules
 // prefix stops.
 TEST(CheckerHookServer, EndsWithAKilledChecker) {
     ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");  // keeps the checker waiting, should it get so far
-    std::string command = companionChecker() + " \"" + peerBinDirectory() + PLUGIN_SERVER_COMPANION + "\" --timeout 50";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION checker = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &checker));
-    CloseHandle(checker.hThread);
+    const StartedProcess checker =
+        startProcess(companionChecker() + " \"" + peerBinDirectory() + PLUGIN_SERVER_COMPANION + "\" --timeout 50");
+    ASSERT_TRUE(checker);
     // The checker starts the program only once the server has its hook in place.
     HANDLE server = nullptr;
     const bool served = waitUntil(
         [&] {
             bool started = false;
-            forEachChildProcess(checker.dwProcessId, {PLUGIN_SERVER_COMPANION}, [&](HANDLE) { started = true; });
+            forEachChildProcess(checker.id(), {PLUGIN_SERVER_COMPANION}, [&](HANDLE) { started = true; });
             if (!started) return false;
-            forEachChildProcess(checker.dwProcessId, {"rundll32.exe"}, [&](HANDLE process) {
+            forEachChildProcess(checker.id(), {"rundll32.exe"}, [&](HANDLE process) {
                 DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &server, 0, FALSE, DUPLICATE_SAME_ACCESS);
             });
             return true;
         },
         std::chrono::seconds(40));  // a cold rundll32 of the other width, under load
-    TerminateProcess(checker.hProcess, 99);
-    WaitForSingleObject(checker.hProcess, 5000);
-    forEachChildProcess(checker.dwProcessId, {PLUGIN_SERVER_COMPANION}, [](HANDLE companion) {
+    TerminateProcess(checker.process(), 99);
+    WaitForSingleObject(checker.process(), 5000);
+    forEachChildProcess(checker.id(), {PLUGIN_SERVER_COMPANION}, [](HANDLE companion) {
         TerminateProcess(companion, 1);
         WaitForSingleObject(companion, 5000);
     });
-    CloseHandle(checker.hProcess);
-    removeFolder(checkerScratchFolder(checker.dwProcessId));  // a killed checker leaves its copies
+    removeFolder(checkerScratchFolder(checker.id()));  // a killed checker leaves its copies
     ASSERT_TRUE(served) << "the checker started no program";
     ASSERT_NE(server, nullptr) << "the checker started its program with no hook server running";
     const DWORD ended = WaitForSingleObject(server, 10000);

@@ -21,10 +21,11 @@ set(expected CHANGELOG.md LICENSE README.md SHA256SUMS bin/Osvardi.dll docs/comp
              notices/README.md notices/gcc-runtime.txt notices/mingw-w64-runtime.txt
              samples/CMakeLists.txt samples/Qorvclt.dll samples/Qorvsrv.dll samples/README.md
              samples/check-companion-hook32.dll samples/check-companion-hook64.dll samples/check-companion.exe
-             samples/checker/companion_check.cpp samples/checker/companion_check.h samples/checker/first_window_hook.cpp
-             samples/checker/first_window_hook.def samples/checker/first_window_table.h samples/checker/first_window_watch.cpp
-             samples/checker/first_window_watch.h samples/checker/main.cpp samples/checker/program_output.cpp
-             samples/checker/program_output.h samples/checker/started_processes.cpp samples/checker/started_processes.h
+             samples/checker/block_look.h samples/checker/check_names.h samples/checker/companion_check.cpp
+             samples/checker/companion_check.h samples/checker/first_window_hook.cpp samples/checker/first_window_hook.def
+             samples/checker/first_window_table.h samples/checker/first_window_watch.cpp samples/checker/first_window_watch.h
+             samples/checker/main.cpp samples/checker/program_output.cpp samples/checker/program_output.h
+             samples/checker/started_processes.cpp samples/checker/started_processes.h
              samples/companions/companion.cpp samples/host.exe
              samples/host/companion_process.cpp samples/host/companion_process.h samples/host/host.cpp
              samples/host/info.cpp samples/host/info.h samples/host/load_error.cpp samples/host/load_error.h
@@ -51,11 +52,11 @@ osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.dll)
 
 # The module finds its companions beside itself, as the drop's README tells a vendor.
 file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${drop}/samples)
-run_from_drop("the session" "Session complete" ${drop}/samples/host.exe)
-run_from_drop("the minimal host" "minimal_host: session complete" ${drop}/samples/minimal_host.exe)
-run_from_drop("the load-time-linked host" "linked_host: session complete" ${drop}/samples/linked_host.exe)
+osvardi_run_from_drop("the session" "Session complete" ${drop}/samples/host.exe)
+osvardi_run_from_drop("the minimal host" "minimal_host: session complete" ${drop}/samples/minimal_host.exe)
+osvardi_run_from_drop("the load-time-linked host" "linked_host: session complete" ${drop}/samples/linked_host.exe)
 string(REPLACE "/" "\\" companion "Z:${drop}/samples/Qorvsrv.dll")  # drive Z: is this machine's root
-run_from_drop("the checker" "Every clause passes" ${drop}/samples/check-companion.exe ${companion})
+osvardi_run_from_drop("the checker" "Every clause passes" ${drop}/samples/check-companion.exe ${companion})
 
 # The samples built from the drop alone (its CMakeLists.txt, sources, header
 # and import libraries) with each toolchain file it ships for this width, with
@@ -86,20 +87,20 @@ foreach(toolchain IN LISTS sample_toolchains)
         message(FATAL_ERROR "with ${toolchain} and no build type asked for, the samples build as ${build_type}")
     endif()
     file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${built})
-    run_from_drop("the minimal host built with ${toolchain}" "minimal_host: session complete" ${built}/minimal_host.exe)
-    run_from_drop("the linked host built with ${toolchain} (libOsvardi.dll.a)" "linked_host: session complete"
-                  ${built}/linked_host.exe)
-    run_from_drop("the sample host built with ${toolchain}" "Session complete" ${built}/host.exe)
+    osvardi_run_from_drop("the minimal host built with ${toolchain}" "minimal_host: session complete" ${built}/minimal_host.exe)
+    osvardi_run_from_drop("the linked host built with ${toolchain} (libOsvardi.dll.a)" "linked_host: session complete"
+                          ${built}/linked_host.exe)
+    osvardi_run_from_drop("the sample host built with ${toolchain}" "Session complete" ${built}/host.exe)
     string(REPLACE "/" "\\" companion "Z:${built}/Qorvsrv.dll")
-    run_from_drop("the checker built with ${toolchain}" "Every clause passes" ${built}/check-companion.exe ${companion})
+    osvardi_run_from_drop("the checker built with ${toolchain}" "Every clause passes" ${built}/check-companion.exe ${companion})
 
     build_samples("linked_host against lib/Osvardi.lib" ${built} linked_host -DOSVARDI_IMPORT_LIBRARY=${drop}/lib/Osvardi.lib)
-    run_from_drop("the linked host built with ${toolchain} (Osvardi.lib)" "linked_host: session complete"
-                  ${built}/linked_host.exe)
+    osvardi_run_from_drop("the linked host built with ${toolchain} (Osvardi.lib)" "linked_host: session complete"
+                          ${built}/linked_host.exe)
 
     # A Debug build starts too (clang's unoptimised 32-bit C++ over gcc's libstdc++ did not).
     set(debug ${work}/built-from-drop-${toolchain}-debug)
     build_samples("the Debug sample host" ${debug} host -DCMAKE_BUILD_TYPE=Debug)
     file(COPY ${drop}/bin/Osvardi.dll ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll DESTINATION ${debug})
-    run_from_drop("the Debug sample host built with ${toolchain}" "Session complete" ${debug}/host.exe)
+    osvardi_run_from_drop("the Debug sample host built with ${toolchain}" "Session complete" ${debug}/host.exe)
 endforeach()

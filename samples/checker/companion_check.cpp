@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "block_look.h"
+#include "check_names.h"
 #include "companion_process.h"
 #include "first_window_watch.h"
 #include "load_error.h"
@@ -114,39 +116,6 @@ bool hasEnded(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_O
 
 // ---- the shared block, opened as the module opens it ----
 
-struct BlockLook {
-    enum State { Absent, Unusable, Usable } state = Absent;
-    DWORD error = 0;          // why it is unusable
-    HWND controlWindow = nullptr;
-};
-
-// Every handle is released before this returns: the check holds none of its own.
-BlockLook lookAtBlock() {
-    BlockLook look;
-    UniqueHandle block(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, PLUGIN_SHARED_BLOCK_NAME));
-    if (!block) {
-        look.error = GetLastError();
-        look.state = look.error == ERROR_FILE_NOT_FOUND ? BlockLook::Absent : BlockLook::Unusable;
-        return look;
-    }
-    host::MappedView view(MapViewOfFile(block.get(), FILE_MAP_ALL_ACCESS, 0, 0, 4));
-    MEMORY_BASIC_INFORMATION memory = {};
-    if (!view) {
-        look.error = GetLastError();
-        look.state = BlockLook::Unusable;
-        return look;
-    }
-    look.state = BlockLook::Usable;
-    // Reserved pages that were never committed cannot be read on Windows.
-    if (VirtualQuery(view.get(), &memory, sizeof memory) == sizeof memory && memory.State == MEM_COMMIT) {
-        int32_t stored;
-        memcpy(&stored, view.get(), sizeof stored);
-        // 32-bit window handles widen by sign extension.
-        look.controlWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(stored));
-    }
-    return look;
-}
-
 std::string whyUnusable(const BlockLook& look) {
     return "a block is open under the name, but not with all access for 4 bytes (Windows error " +
            std::to_string(look.error) + "): read-only, closed to the host's process, or smaller than 4 bytes";
@@ -210,7 +179,7 @@ public:
         // A folder of this name may be one that a killed check left, its
         // process identifier in use again: ours is a new one, so that what
         // is removed at the end is only what this check put there.
-        const std::string base = std::string(temp) + "osvardi-check-" + hexDigits(GetCurrentProcessId(), 1);
+        const std::string base = std::string(temp) + kScratchFolderPrefix + hexDigits(GetCurrentProcessId(), 1);
         for (int attempt = 0; attempt < 100; ++attempt) {
             path_ = base + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + "\\";
             if (CreateDirectoryA(path_.c_str(), nullptr)) return true;
@@ -272,13 +241,13 @@ Startup watchStartup(HANDLE process, DWORD processId, ULONGLONG startedAt, DWORD
         }
         // A block that names no window yet may be one that the program has
         // made and not yet written: it is looked at again until it names one.
-        if (block.state != BlockLook::Absent &&
-            (seen.block.state != BlockLook::Usable || seen.block.controlWindow == nullptr)) {
-            if (seen.block.state != BlockLook::Usable) seen.blockAt = now;
+        if (block.state != kBlockAbsent &&
+            (seen.block.state != kBlockUsable || seen.block.controlWindow == nullptr)) {
+            if (seen.block.state != kBlockUsable) seen.blockAt = now;
             seen.block = block;
         }
         // Up: the module finds it and the control window its block names.
-        if (seen.windowSeen && block.state == BlockLook::Usable && block.controlWindow != nullptr) break;
+        if (seen.windowSeen && block.state == kBlockUsable && block.controlWindow != nullptr) break;
         if (hasEnded(process)) {
             seen.ended = true;
             seen.endedAt = now;
@@ -349,9 +318,9 @@ Verdict judgeBlockFirst(Run& run) {
     if (run.process == nullptr) return notRun(run);
     const Startup& seen = run.seen;
     const DWORD timeoutMs = run.check.timeoutMs;
-    const std::string block = seen.block.state == BlockLook::Usable
+    const std::string block = seen.block.state == kBlockUsable
                                   ? "the block came " + seconds(seen.blockAt) + " after the start"
-                              : seen.block.state == BlockLook::Unusable ? whyUnusable(seen.block)
+                              : seen.block.state == kBlockUnusable ? whyUnusable(seen.block)
                                                                         : "none came within " + seconds(timeoutMs);
     switch (seen.atFirstWindow) {
     case kBlockUsable:
@@ -369,8 +338,8 @@ Verdict judgeBlockFirst(Run& run) {
         return warned(": not judged: the order of the block and its first top-level window is seen only from "
                       "inside it, and " + run.firstWindow->whyNoLookInside());
     }
-    if (seen.block.state == BlockLook::Unusable) return failed(": " + whyUnusable(seen.block));
-    if (seen.block.state == BlockLook::Usable) {
+    if (seen.block.state == kBlockUnusable) return failed(": " + whyUnusable(seen.block));
+    if (seen.block.state == kBlockUsable) {
         return failed(": no top-level window within " + seconds(timeoutMs) +
                       "; the module finds a companion only by its top-level windows");
     }
@@ -383,7 +352,7 @@ Verdict judgeBlockFirst(Run& run) {
 Verdict judgeControlWindow(Run& run) {
     if (run.process == nullptr) return notRun(run);
     run.block = run.seen.ended ? BlockLook() : lookAtBlock();
-    if (run.block.state != BlockLook::Usable) return warned(": not checked, there is no usable block");
+    if (run.block.state != kBlockUsable) return warned(": not checked, there is no usable block");
     const HWND control = run.block.controlWindow;
     DWORD owner = 0;
     if (!IsWindow(control) || GetWindowThreadProcessId(control, &owner) == 0) {
@@ -401,7 +370,7 @@ Verdict judgeControlWindow(Run& run) {
 // check saw; null when it can.
 const char* whyUnreachable(const Run& run) {
     if (run.seen.ended) return "it had ended already";
-    if (run.block.state != BlockLook::Usable) return "it published no usable block, so the module has no control window to post to";
+    if (run.block.state != kBlockUsable) return "it published no usable block, so the module has no control window to post to";
     if (!run.controlWindowOwned) return "the block names no control window of its process, so the module posts nothing";
     if (!host::hasTopLevelWindow(run.processId)) {
         return "it owns no top-level window, and the module finds a companion by its top-level windows";
@@ -444,13 +413,13 @@ Verdict judgeEnds(Run& run) {
 // another process: the check itself holds none.
 Verdict judgeNoBlockLeft(Run& run) {
     if (run.process == nullptr) return notRun(run);
-    if (run.seen.block.state == BlockLook::Absent && run.block.state == BlockLook::Absent) {
+    if (run.seen.block.state == kBlockAbsent && run.block.state == kBlockAbsent) {
         return warned(": not checked, it published no block");
     }
     if (run.endedByCheck) return warned(": not checked, the check ended it, and the system closed its handles");
     const ULONGLONG endedAt = GetTickCount64();
     bool blockLeft = true;
-    while ((blockLeft = lookAtBlock().state != BlockLook::Absent) && GetTickCount64() - endedAt < kSettleMs) Sleep(20);
+    while ((blockLeft = lookAtBlock().state != kBlockAbsent) && GetTickCount64() - endedAt < kSettleMs) Sleep(20);
     if (blockLeft) {
         return failed(std::string(": a block named ") + PLUGIN_SHARED_BLOCK_NAME + " is still open " +
                       seconds(kSettleMs) + " after it ended");
@@ -476,7 +445,7 @@ DWORD startThrough(const host::Module& module, Run& run, std::string& boxText) {
 
 bool namesWindowOf(const BlockLook& look, DWORD processId) {
     DWORD owner = 0;
-    return look.state == BlockLook::Usable && IsWindow(look.controlWindow) &&
+    return look.state == kBlockUsable && IsWindow(look.controlWindow) &&
            GetWindowThreadProcessId(look.controlWindow, &owner) != 0 && owner == processId;
 }
 
@@ -609,8 +578,8 @@ int runCompanionCheck(const CompanionCheck& check) {
     }
     // A companion that has just ended may hold its block a moment longer.
     const ULONGLONG lookedFrom = GetTickCount64();
-    while (lookAtBlock().state != BlockLook::Absent && GetTickCount64() - lookedFrom < kSettleMs) Sleep(20);
-    if (lookAtBlock().state != BlockLook::Absent) {
+    while (lookAtBlock().state != kBlockAbsent && GetTickCount64() - lookedFrom < kSettleMs) Sleep(20);
+    if (lookAtBlock().state != kBlockAbsent) {
         fprintf(stderr, "error: a block named %s is open already: stop the companion that holds it first\n",
                 PLUGIN_SHARED_BLOCK_NAME);
         return 2;

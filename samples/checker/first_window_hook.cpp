@@ -10,6 +10,7 @@
 // its variable, and the hook does nothing there.
 #include <windows.h>
 
+#include "block_look.h"
 #include "first_window_table.h"
 #include "osvardi/plugin.h"
 
@@ -26,24 +27,6 @@ bool isTopLevel(HWND window, DWORD owner, const CBT_CREATEWNDA* creation) {
     const LONG style = inside ? creation->lpcs->style : GetWindowLongA(window, GWL_STYLE);
     const HWND parent = inside ? creation->lpcs->hwndParent : nullptr;
     return (style & WS_CHILD) == 0 && parent != HWND_MESSAGE && GetAncestor(window, GA_PARENT) == GetDesktopWindow();
-}
-
-void lookAtBlock(FirstWindowRecord& row) {
-    HANDLE block = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, PLUGIN_SHARED_BLOCK_NAME);
-    if (block == nullptr) {
-        row.error = GetLastError();
-        row.blockState = row.error == ERROR_FILE_NOT_FOUND ? checker::kBlockAbsent : checker::kBlockUnusable;
-        return;
-    }
-    void* view = MapViewOfFile(block, FILE_MAP_ALL_ACCESS, 0, 0, 4);
-    if (view == nullptr) {
-        row.error = GetLastError();
-        row.blockState = checker::kBlockUnusable;
-    } else {
-        row.blockState = checker::kBlockUsable;
-        UnmapViewOfFile(view);
-    }
-    CloseHandle(block);
 }
 
 // Claims the row of `processId` if it has none yet; null when it has one or the
@@ -67,7 +50,9 @@ void noteWindow(HWND window, const CBT_CREATEWNDA* creation) {
     if (mapping == nullptr) return;
     if (auto* table = static_cast<FirstWindowTable*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(FirstWindowTable)))) {
         if (FirstWindowRecord* row = claimRow(*table, static_cast<long>(owner))) {
-            lookAtBlock(*row);
+            const checker::BlockLook look = checker::lookAtBlock();
+            row->blockState = look.state;
+            row->error = look.error;
             InterlockedExchange(&row->ready, 1);
         }
         UnmapViewOfFile(table);

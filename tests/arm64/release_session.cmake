@@ -42,13 +42,16 @@ osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.dll)
 
 # The vendor guide's first step: the module copied beside the samples.
 file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${drop}/samples)
-run_from_drop("the minimal host" "minimal_host: session complete" ${drop}/samples/minimal_host.exe)
+osvardi_run_from_drop("the minimal host" "minimal_host: session complete" ${drop}/samples/minimal_host.exe)
 
 # The C hosts built from the drop alone (its source, header, import libraries
 # and the definitions of the system DLLs' import libraries) with the commands
 # that the drop's samples/README.md gives.
 set(system_imports ${work}/arm64-imports)
 file(MAKE_DIRECTORY ${work}/built-from-drop)
+# The hosts run beside the drop's module and companions, as a vendor's would.
+file(COPY ${drop}/bin/Osvardi.dll ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll
+     DESTINATION ${work}/built-from-drop)
 file(MAKE_DIRECTORY ${system_imports})
 foreach(dll kernel32 user32 msvcrt)
     execute_process(COMMAND ${LLVM_BIN}/llvm-dlltool -m arm64 -d ${drop}/samples/arm64-imports/${dll}.def
@@ -78,7 +81,5 @@ foreach(row "minimal_host" "linked_host;lib/libOsvardi.dll.a" "linked_host;lib/O
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "${what}: it does not build:\n${output}")
     endif()
-    file(COPY ${drop}/bin/Osvardi.dll ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll
-         DESTINATION ${work}/built-from-drop)
-    run_from_drop("${what}" "${program}: session complete" ${built})
+    osvardi_run_from_drop("${what}" "${program}: session complete" ${built})
 endforeach()

@@ -74,12 +74,17 @@ TEST(Soak, LoadRegisterUnloadCycles) {
 }
 
 // Start/stop cycles against the sample companion, which ends on its first stop request.
+// A start whose companion cannot be created waits in the module's modal box:
+// the watcher closes it, so the cycle fails with the box's text instead of
+// hanging. Its thread and handles live through the whole test, before the first
+// measurement and after the last, so the figures stay flat with it.
 class StartStopSoak : public ::testing::Test {
 protected:
     void SetUp() override { createSettingsKey(); }
     void TearDown() override {
         endChildProcesses();
         deleteSettingsKey();
+        for (const SeenBox& box : boxes_.boxes()) ADD_FAILURE() << "a start showed \"" << box.text << "\"";
     }
 
     // Starts through `start`, waits until the companion runs, stops through `stop`
@@ -95,6 +100,9 @@ protected:
         if (!waitUntil([&] { return !processRuns(companion); }, 10s)) return "the companion still runs after the stop";
         return std::string();
     }
+
+private:
+    MessageBoxWatcher boxes_;
 };
 
 TEST_F(StartStopSoak, ActiveStartStopCyclesInOneLoad) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "check_names.h"
 #include "foreign_windows.h"
 #include "process_metrics.h"
 
@@ -254,6 +255,22 @@ uint32_t CompanionReport::processId() const { return static_cast<uint32_t>(strto
 
 // ---- programs ----
 
+StartedProcess::~StartedProcess() {
+    if (started_.hThread != nullptr) CloseHandle(started_.hThread);
+    if (started_.hProcess != nullptr) CloseHandle(started_.hProcess);
+}
+
+StartedProcess startProcess(std::string commandLine, DWORD creationFlags) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr, &startup,
+                        &started)) {
+        return StartedProcess();
+    }
+    return StartedProcess(started);
+}
+
 ProgramRun runProgram(std::string commandLine, ProgramBoxes boxes) {
     ProgramRun result;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
@@ -313,7 +330,7 @@ std::string companionChecker() { return "\"" + binDirectory() + "check-companion
 std::string checkerScratchFolder(DWORD checkerProcessId) {
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
-    return temp + std::string("osvardi-check-") + hexDigits(checkerProcessId, 1, true);
+    return temp + std::string(checker::kScratchFolderPrefix) + hexDigits(checkerProcessId);
 }
 
 void removeFolder(const std::string& path) {

@@ -173,6 +173,25 @@ struct ProgramRun {
 // run, that is a failure with the box's text instead of a hang. A program that
 // reads the box itself (the checker) must be left to do so.
 enum class ProgramBoxes { Leave, Close };
+// A process that a test started, its handles closed when this goes.
+class StartedProcess {
+public:
+    StartedProcess() = default;
+    explicit StartedProcess(const PROCESS_INFORMATION& started) : started_(started) {}
+    ~StartedProcess();
+    StartedProcess(const StartedProcess&) = delete;
+    StartedProcess& operator=(const StartedProcess&) = delete;
+    explicit operator bool() const { return started_.hProcess != nullptr; }
+    HANDLE process() const { return started_.hProcess; }
+    HANDLE thread() const { return started_.hThread; }
+    DWORD id() const { return started_.dwProcessId; }
+
+private:
+    PROCESS_INFORMATION started_ = {};
+};
+// Starts a command line with these creation flags, inheriting no handles;
+// empty when it cannot be started.
+StartedProcess startProcess(std::string commandLine, DWORD creationFlags = 0);
 // Runs a command line and waits for it to end; ends it after 50 s, inside the
 // test's own minute, so that what it wrote is still seen.
 ProgramRun runProgram(std::string commandLine, ProgramBoxes boxes = ProgramBoxes::Leave);
