@@ -374,8 +374,9 @@ void forEachChildProcess(DWORD parentId, std::initializer_list<const char*> file
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
         if (entry.th32ParentProcessID != parentId) continue;
-        if (std::none_of(fileNames.begin(), fileNames.end(),
-                         [&](const char* name) { return lstrcmpiA(entry.szExeFile, name) == 0; })) {
+        if (fileNames.size() != 0 && std::none_of(fileNames.begin(), fileNames.end(), [&](const char* name) {
+                return lstrcmpiA(entry.szExeFile, name) == 0;
+            })) {
             continue;
         }
         HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);

@@ -211,7 +211,7 @@ void endChildProcesses();
 // launch is seen here from the moment the process creation returns.
 int runningChildCompanions();
 // Calls use(process) for each running process of one of these file names
-// that `parentId` started.
+// (of any name when none is given) that `parentId` started.
 void forEachChildProcess(DWORD parentId, std::initializer_list<const char*> fileNames,
                          const std::function<void(HANDLE)>& use);
 // Handles open in this process.

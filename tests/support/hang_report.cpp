@@ -1,0 +1,114 @@
+// A test that hangs is ended by ctest at its timeout with no word of where it
+// stood. Every test program watches its tests from a thread of its own: a test
+// that still runs after 30 s is reported on standard error with what in the
+// process can hold it. A message box (a start that failed waits in the
+// module's) is named and closed, so that the test goes on and fails with what
+// it expected; the running child processes are named, since a test that waits
+// for none of those is waiting inside a call.
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "test_support.h"
+
+namespace testing_support {
+namespace {
+
+constexpr DWORD kReportAfterMs = 30000;  // half the tests' minute: time is left to end
+
+void reportOpenBox() {
+    HWND box = findOwnMessageBox();
+    if (box == nullptr) {
+        fprintf(stderr, "hang report: no message box of this process is open\n");
+        return;
+    }
+    char caption[256] = {}, text[512] = {};
+    GetWindowTextA(box, caption, sizeof caption);
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    fprintf(stderr, "hang report: a message box \"%s: %s\" is open; closing it\n", caption, text);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+}
+
+void reportChildProcesses() {
+    int children = 0;
+    forEachChildProcess(GetCurrentProcessId(), {}, [&](HANDLE process) {
+        char path[MAX_PATH] = {};
+        DWORD length = sizeof path;
+        if (!QueryFullProcessImageNameA(process, 0, path, &length)) lstrcpyA(path, "(name not known)");
+        fprintf(stderr, "hang report: child process %lu runs: %s\n", GetProcessId(process), path);
+        ++children;
+    });
+    if (children == 0) fprintf(stderr, "hang report: no child process of this one runs\n");
+}
+
+// What the watching thread reads: made once and never freed, since the thread
+// still runs while the process's statics (GoogleTest's listeners among them)
+// are destroyed at its exit.
+struct WatchedTest {
+    std::atomic<unsigned> generation{0};  // odd while a test runs
+    std::mutex lock;
+    std::string name;
+};
+WatchedTest& watchedTest() {
+    static WatchedTest* const test = new WatchedTest;
+    return *test;
+}
+
+void report(WatchedTest& test) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> hold(test.lock);
+        name = test.name;
+    }
+    fprintf(stderr, "hang report: %s still runs after %lu s\n", name.c_str(), kReportAfterMs / 1000);
+    reportOpenBox();
+    reportChildProcesses();
+    fflush(stderr);
+}
+
+DWORD WINAPI watch(void*) {
+    WatchedTest& test = watchedTest();
+    for (;;) {
+        const unsigned generation = test.generation;
+        for (DWORD waited = 0; waited < kReportAfterMs && test.generation == generation; waited += 100) Sleep(100);
+        if (test.generation != generation || generation % 2 == 0) continue;
+        report(test);
+        // Each later box of this test is closed too, so that it can end.
+        while (test.generation == generation) {
+            if (findOwnMessageBox() != nullptr) reportOpenBox();
+            Sleep(100);
+        }
+    }
+}
+
+class HangReport : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo& info) override {
+        WatchedTest& test = watchedTest();
+        {
+            std::lock_guard<std::mutex> hold(test.lock);
+            test.name = std::string(info.test_suite_name()) + "." + info.name();
+        }
+        ++test.generation;
+        // Started with the first test, before any test measures the process's
+        // threads and handles, and never ended.
+        if (!started_) started_ = CloseHandle(CreateThread(nullptr, 0, watch, nullptr, 0, nullptr)) != FALSE;
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { ++watchedTest().generation; }
+
+private:
+    bool started_ = false;
+};
+
+// Listeners are owned by GoogleTest once appended.
+const bool kHangReportInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HangReport);
+    return true;
+}();
+
+}  // namespace
+}  // namespace testing_support
