@@ -45,17 +45,15 @@ void reportChildProcesses() {
     if (children == 0) fprintf(stderr, "hang report: no child process of this one runs\n");
 }
 
-// What the watching thread reads: made once and never freed, since the thread
-// still runs while the process's statics (GoogleTest's listeners among them)
-// are destroyed at its exit.
 struct WatchedTest {
     std::atomic<unsigned> generation{0};  // odd while a test runs
+    std::atomic<bool> programEnds{false};
     std::mutex lock;
     std::string name;
 };
 WatchedTest& watchedTest() {
-    static WatchedTest* const test = new WatchedTest;
-    return *test;
+    static WatchedTest test;
+    return test;
 }
 
 void report(WatchedTest& test) {
@@ -72,17 +70,19 @@ void report(WatchedTest& test) {
 
 DWORD WINAPI watch(void*) {
     WatchedTest& test = watchedTest();
-    for (;;) {
+    while (!test.programEnds) {
         const unsigned generation = test.generation;
-        for (DWORD waited = 0; waited < kReportAfterMs && test.generation == generation; waited += 100) Sleep(100);
-        if (test.generation != generation || generation % 2 == 0) continue;
+        auto same = [&] { return test.generation == generation && !test.programEnds; };
+        for (DWORD waited = 0; waited < kReportAfterMs && same(); waited += 100) Sleep(100);
+        if (!same() || generation % 2 == 0) continue;
         report(test);
         // Each later box of this test is closed too, so that it can end.
-        while (test.generation == generation) {
+        while (same()) {
             if (findOwnMessageBox() != nullptr) reportOpenBox();
             Sleep(100);
         }
     }
+    return 0;
 }
 
 class HangReport : public ::testing::EmptyTestEventListener {
@@ -95,13 +95,22 @@ public:
         }
         ++test.generation;
         // Started with the first test, before any test measures the process's
-        // threads and handles, and never ended.
-        if (!started_) started_ = CloseHandle(CreateThread(nullptr, 0, watch, nullptr, 0, nullptr)) != FALSE;
+        // threads and handles, and kept until the last has ended.
+        if (thread_ == nullptr) thread_ = CreateThread(nullptr, 0, watch, nullptr, 0, nullptr);
     }
     void OnTestEnd(const ::testing::TestInfo&) override { ++watchedTest().generation; }
+    // Ended before the program exits: under Wine, a short test program that
+    // exited with this thread still running now and then crashed at its exit.
+    void OnTestProgramEnd(const ::testing::UnitTest&) override {
+        if (thread_ == nullptr) return;
+        watchedTest().programEnds = true;
+        WaitForSingleObject(thread_, 10000);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
 
 private:
-    bool started_ = false;
+    HANDLE thread_ = nullptr;
 };
 
 // Listeners are owned by GoogleTest once appended.
