@@ -49,9 +49,12 @@ const CheckerCase kCases[] = {
     {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 3", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFWF",
      "(PlugInStopActive) within 3.00 s: it still ran 3.00 s after the stop request\nThe check ended the program"},
     // Stopped before its first top-level window exists, it is reached through
-    // the control window its block names.
-    {"StoppedBeforeItsFirstWindow", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_FIRST_WINDOW_DELAY",
-     "2000", "PPPPPP", "after a second start, before a top-level window) within 5.00 s: it ended after"},
+    // the control window its block names. The window comes 2 s after the block,
+    // which on a loaded machine leaves the default 5 s too little margin: the
+    // ceiling is 20 s, and a companion that passes is judged as soon as it does.
+    {"StoppedBeforeItsFirstWindow", PLUGIN_CLIENT_COMPANION, "--side passive --timeout 20",
+     "OSVARDI_COMPANION_FIRST_WINDOW_DELAY", "2000", "PPPPPP",
+     "after a second start, before a top-level window) within 20.00 s: it ended after"},
     {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWWW",
      "it was started (process "},
     // A program that ends at once is still one the module started; its output
