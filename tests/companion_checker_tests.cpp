@@ -33,7 +33,7 @@ const CheckerCase kCases[] = {
     {"ServerCompanion", PLUGIN_SERVER_COMPANION, "--side active", nullptr, nullptr, "PPPPPP",
      "as the active side's companion (Qorvsrv.dll)"},
     {"ClientCompanion", PLUGIN_CLIENT_COMPANION, "--side passive", nullptr, nullptr, "PPPPPP",
-     "(PlugInStopPassive) within 5.00 s: it ended"},
+     "(PlugInStopPassive) within 20.00 s: it ended"},
     {"WindowBeforeBlock", PLUGIN_SERVER_COMPANION, "--side active", "OSVARDI_COMPANION_BLOCK", "late", "PFPPPP",
      "its first top-level window was created with no usable block; the block came"},
     // A block that is there but names no window yet is looked at again.
@@ -46,15 +46,14 @@ const CheckerCase kCases[] = {
     {"ControlWindowOfAnotherProcess", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_BLOCK", "foreign",
      "PPFWWW", "not to the program's process"},
     // No --side: the active side is the default.
-    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 3", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFWF",
-     "(PlugInStopActive) within 3.00 s: it still ran 3.00 s after the stop request\nThe check ended the program"},
+    // Its deadline is what fails it, so it is its own: long enough for a second
+    // start on a loaded machine, short enough for both waits in the test's minute.
+    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 8", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFWF",
+     "(PlugInStopActive) within 8.00 s: it still ran 8.00 s after the stop request\nThe check ended the program"},
     // Stopped before its first top-level window exists, it is reached through
-    // the control window its block names. The window comes 2 s after the block,
-    // which on a loaded machine leaves the default 5 s too little margin: the
-    // ceiling is 20 s, and a companion that passes is judged as soon as it does.
-    {"StoppedBeforeItsFirstWindow", PLUGIN_CLIENT_COMPANION, "--side passive --timeout 20",
-     "OSVARDI_COMPANION_FIRST_WINDOW_DELAY", "2000", "PPPPPP",
-     "after a second start, before a top-level window) within 20.00 s: it ended after"},
+    // the control window its block names.
+    {"StoppedBeforeItsFirstWindow", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_FIRST_WINDOW_DELAY",
+     "2000", "PPPPPP", "after a second start, before a top-level window) within 20.00 s: it ended after"},
     {"RefusesTheCommandLine", PLUGIN_CLIENT_COMPANION, "--side active", nullptr, nullptr, "FWWWWW",
      "it was started (process "},
     // A program that ends at once is still one the module started; its output
@@ -85,7 +84,9 @@ struct CheckerRun {
 CheckerRun check(const CheckerCase& row) {
     CheckerRun run;
     const std::string program = strchr(row.program, ':') != nullptr ? row.program : binDirectory() + row.program;
-    run.program = runProgram(companionChecker() + " \"" + program + "\" " + row.arguments);
+    // A row that is about the deadline names its own.
+    const char* ceiling = strstr(row.arguments, "--timeout") != nullptr ? "" : kCheckerCeiling;
+    run.program = runProgram(companionChecker() + " \"" + program + "\" " + row.arguments + ceiling);
     std::string line;
     bool hintDue = false;
     for (char c : run.program.output + "\n") {

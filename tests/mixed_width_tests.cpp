@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Views, CompanionRegistryView,
 TEST_P(OtherWidthCompanion, PassesTheCheckerOfTheModulesWidth) {
     const char* companion = GetParam().active ? PLUGIN_SERVER_COMPANION : PLUGIN_CLIENT_COMPANION;
     const std::string command = companionChecker() + " \"" + peerBinDirectory() + companion + "\" --side " +
-                                (GetParam().active ? "active" : "passive");
+                                (GetParam().active ? "active" : "passive") + kCheckerCeiling;
     ProgramRun run = runProgram(command);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_TRUE(contains(run.output, "Note: it is a " + widthName(!kModuleIs64Bit) + " program and this check runs the " +
@@ -171,7 +171,7 @@ TEST_P(OtherWidthCompanion, ThatPublishesItsBlockLateFailsTheCheckerOfTheModules
     const char* companion = GetParam().active ? PLUGIN_SERVER_COMPANION : PLUGIN_CLIENT_COMPANION;
     ScopedEnvironment late("OSVARDI_COMPANION_BLOCK", "late");
     ProgramRun run = runProgram(companionChecker() + " \"" + peerBinDirectory() + companion + "\" --side " +
-                                (GetParam().active ? "active" : "passive"));
+                                (GetParam().active ? "active" : "passive") + kCheckerCeiling);
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     EXPECT_TRUE(contains(run.output, "FAIL  publishes the block before its first top-level window: its first top-level "
                                      "window was created with no usable block; the block came"))

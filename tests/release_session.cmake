@@ -56,7 +56,9 @@ osvardi_run_from_drop("the session" "Session complete" ${drop}/samples/host.exe)
 osvardi_run_from_drop("the minimal host" "minimal_host: session complete" ${drop}/samples/minimal_host.exe)
 osvardi_run_from_drop("the load-time-linked host" "linked_host: session complete" ${drop}/samples/linked_host.exe)
 string(REPLACE "/" "\\" companion "Z:${drop}/samples/Qorvsrv.dll")  # drive Z: is this machine's root
-osvardi_run_from_drop("the checker" "Every clause passes" ${drop}/samples/check-companion.exe ${companion})
+# A 20 s deadline, not the checker's 5 s, as for every checker run that is to pass: a ceiling that a companion
+# starting slowly on a loaded machine stays inside.
+osvardi_run_from_drop("the checker" "Every clause passes" ${drop}/samples/check-companion.exe ${companion} --timeout 20)
 
 # The samples built from the drop alone (its CMakeLists.txt, sources, header
 # and import libraries) with each toolchain file it ships for this width, with
@@ -92,7 +94,8 @@ foreach(toolchain IN LISTS sample_toolchains)
                           ${built}/linked_host.exe)
     osvardi_run_from_drop("the sample host built with ${toolchain}" "Session complete" ${built}/host.exe)
     string(REPLACE "/" "\\" companion "Z:${built}/Qorvsrv.dll")
-    osvardi_run_from_drop("the checker built with ${toolchain}" "Every clause passes" ${built}/check-companion.exe ${companion})
+    osvardi_run_from_drop("the checker built with ${toolchain}" "Every clause passes" ${built}/check-companion.exe ${companion}
+                          --timeout 20)
 
     build_samples("linked_host against lib/Osvardi.lib" ${built} linked_host -DOSVARDI_IMPORT_LIBRARY=${drop}/lib/Osvardi.lib)
     osvardi_run_from_drop("the linked host built with ${toolchain} (Osvardi.lib)" "linked_host: session complete"

@@ -199,6 +199,10 @@ ProgramRun runProgram(std::string commandLine, ProgramBoxes boxes = ProgramBoxes
 std::string sampleHost();
 // The companion checker's command, quoted likewise.
 std::string companionChecker();
+// The checker's deadline for a companion that is to pass: a ceiling that one
+// starting slowly on a loaded machine stays inside (the checker's default is
+// 5 s); one that passes is judged as soon as it does.
+constexpr char kCheckerCeiling[] = " --timeout 20";
 // The folder that a checker of that process makes first for its copies.
 std::string checkerScratchFolder(DWORD checkerProcessId);
 // Removes a folder and the files in it.
