@@ -26,10 +26,8 @@ void reportOpenBox() {
         fprintf(stderr, "hang report: no message box of this process is open\n");
         return;
     }
-    char caption[256] = {}, text[512] = {};
-    GetWindowTextA(box, caption, sizeof caption);
-    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-    fprintf(stderr, "hang report: a message box \"%s: %s\" is open; closing it\n", caption, text);
+    const SeenBox seen = readMessageBox(box);
+    fprintf(stderr, "hang report: a message box \"%s: %s\" is open; closing it\n", seen.caption.c_str(), seen.text.c_str());
     PostMessageA(box, WM_COMMAND, IDOK, 0);
 }
 

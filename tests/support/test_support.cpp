@@ -538,21 +538,26 @@ HWND findMessageBoxOf(DWORD processId) {
     return search.box;
 }
 
+SeenBox readMessageBox(HWND box) {
+    SeenBox seen;
+    char text[512] = {};
+    GetWindowTextA(box, text, sizeof text);
+    seen.caption = text;
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+    seen.text = text;
+    BoxControls controls;
+    EnumChildWindows(box, inspectControl, reinterpret_cast<LPARAM>(&controls));
+    seen.exclamationIcon = controls.icon;
+    seen.buttons = controls.buttons;
+    return seen;
+}
+
 DWORD WINAPI MessageBoxWatcher::watch(void* context) {
     auto* self = static_cast<MessageBoxWatcher*>(context);
     while (WaitForSingleObject(self->stop_, 20) == WAIT_TIMEOUT) {
         HWND box = findMessageBoxOf(self->processId_);
         if (box == nullptr) continue;
-        SeenBox seen;
-        char text[512] = {};
-        GetWindowTextA(box, text, sizeof text);
-        seen.caption = text;
-        GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-        seen.text = text;
-        BoxControls controls;
-        EnumChildWindows(box, inspectControl, reinterpret_cast<LPARAM>(&controls));
-        seen.exclamationIcon = controls.icon;
-        seen.buttons = controls.buttons;
+        const SeenBox seen = readMessageBox(box);
         EnterCriticalSection(&self->lock_);
         self->boxes_.push_back(seen);
         LeaveCriticalSection(&self->lock_);

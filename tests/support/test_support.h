@@ -250,6 +250,8 @@ struct SeenBox {
     bool exclamationIcon = false;
     int buttons = 0;
 };
+// What a message box shows.
+SeenBox readMessageBox(HWND box);
 class MessageBoxWatcher {
 public:
     explicit MessageBoxWatcher(DWORD processId = GetCurrentProcessId());
