@@ -63,7 +63,7 @@ void ProgramOutput::print(bool all) {
             if (next < pending_.size() && pending_[next] == '\n') ++next;
         }
         pending_.erase(0, next);
-        if (!line.empty()) host::say("  the program wrote: " + line);
+        if (!line.empty()) host::sayOn(relayTo_, "  the program wrote: " + line);
     }
 }
 

@@ -39,6 +39,9 @@ public:
 private:
     void read();
     void print(bool all);
+    // Where the program's lines go: this process's own output, taken before
+    // any lending, so that no relayed line is read back from the pipe.
+    HANDLE relayTo_ = GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE readEnd_ = nullptr;
     HANDLE writeEnd_ = nullptr;
     std::string pending_;

@@ -6,11 +6,13 @@
 
 namespace host {
 
-void say(const std::string& line) {
+void say(const std::string& line) { sayOn(GetStdHandle(STD_OUTPUT_HANDLE), line); }
+
+void sayOn(void* output, const std::string& line) {
     fflush(stdout);
     std::string text = line + "\n";
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 std::string utf8(const wchar_t* text, int length) {

@@ -11,6 +11,9 @@ namespace host {
 // Writes one line, as UTF-8 bytes whatever the console's code page, at once:
 // lines of a traced session's child and of its debugger interleave in order.
 void say(const std::string& line);
+// The same on `output`, a handle of this process: for a writer whose standard
+// output may be another's for a while.
+void sayOn(void* output, const std::string& line);
 
 std::string utf8(const wchar_t* text, int length);
 // Text in the system's ANSI code page, as the module writes it.

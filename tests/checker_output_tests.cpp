@@ -1,0 +1,54 @@
+// The checker's relay of the checked program's output, on its own: a line the
+// program writes while the checker's standard output is lent to it comes out
+// on the checker's own output, once, while the lending lasts.
+#include <windows.h>
+
+#include <string>
+
+#include "program_output.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// Everything that has come through `pipe` so far, without waiting.
+void drain(HANDLE pipe, std::string& into) {
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        char bytes[256];
+        DWORD read = 0;
+        if (!ReadFile(pipe, bytes, available < sizeof bytes ? available : sizeof bytes, &read, nullptr)) return;
+        into.append(bytes, read);
+    }
+}
+
+TEST(ProgramOutput, RelaysALineWrittenWhileTheOutputIsLentOnceOnItsOwnOutput) {
+    HANDLE captureRead = nullptr, captureWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&captureRead, &captureWrite, nullptr, 1 << 16));
+    // This process's output, as the checker's is when it starts: the capture.
+    const HANDLE original = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, captureWrite);
+    std::string captured;
+    {
+        checker::ProgramOutput output;
+        {
+            const checker::ProgramOutput::Lent lent(output);
+            // What the program writes, through the output it inherited.
+            const char line[] = "one\n";
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line - 1, &written, nullptr);
+            EXPECT_TRUE(waitUntil([&] { return drain(captureRead, captured), captured.find('\n') != std::string::npos; },
+                                  std::chrono::seconds(10)))
+                << "nothing came out while the output was lent";
+        }
+        output.finish();
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, original);
+    drain(captureRead, captured);
+    EXPECT_EQ(captured, "  the program wrote: one\n");
+    CloseHandle(captureWrite);
+    CloseHandle(captureRead);
+}
+
+}  // namespace
