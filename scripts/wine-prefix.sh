@@ -18,8 +18,8 @@ start)
     if [ ! -f "$ready_mark" ]; then
         quiet "${wine_server[@]}" -k || true
         rm -rf "$WINEPREFIX"
-        quiet "$wine_loader" wineboot -i
-        quiet "$wine_loader" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+        quiet "${wine_loader[@]}" wineboot -i
+        quiet "${wine_loader[@]}" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
         quiet "${wine_server[@]}" -w
         # Drive D: is a folder of the build tree, so tests can use drive-letter paths of their own.
         mkdir -p "$build/drive-d"
@@ -30,13 +30,13 @@ start)
     mkdir -p "$build/drive-d/share" "$WINEPREFIX/dosdevices/unc/localhost"
     ln -sfn "$build/drive-d/share" "$WINEPREFIX/dosdevices/unc/localhost/share"
     quiet "${wine_server[@]}" -p || true  # a server of this prefix that runs already will do
-    quiet "$wine_loader" wineboot
+    quiet "${wine_loader[@]}" wineboot
     # Keep the desktop process alive, started here with no pipe of a test runner.
     keeper=$build/bin/desktop_keeper.exe
     if [ -f "$keeper" ] && ! pgrep -f -- "$keeper" >/dev/null; then
         ready=$build/desktop-keeper.ready
         rm -f "$ready"
-        setsid "$wine_loader" "$keeper" "Z:${ready//\//\\}" </dev/null >/dev/null 2>&1 &
+        setsid "${wine_loader[@]}" "$keeper" "Z:${ready//\//\\}" </dev/null >/dev/null 2>&1 &
         for _ in $(seq 100); do [ -f "$ready" ] && break; sleep 0.1; done
         [ -f "$ready" ] || echo "warning: the desktop keeper did not start" >&2
     fi

@@ -8,4 +8,4 @@ source "$(dirname "${BASH_SOURCE[0]}")/wine-arch.sh"
 arch=win32
 case "${1:-}" in win32|win64|winarm64) arch=$1; shift ;; esac
 osvardi_wine_arch "$arch" || exit 2
-exec "$wine_loader" "$@"
+exec "${wine_loader[@]}" "$@"
