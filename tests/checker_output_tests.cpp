@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "owners.h"
 #include "program_output.h"
 #include "test_support.h"
 
@@ -24,11 +25,12 @@ void drain(HANDLE pipe, std::string& into) {
 }
 
 TEST(ProgramOutput, RelaysALineWrittenWhileTheOutputIsLentOnceOnItsOwnOutput) {
-    HANDLE captureRead = nullptr, captureWrite = nullptr;
-    ASSERT_TRUE(CreatePipe(&captureRead, &captureWrite, nullptr, 1 << 16));
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16));
+    const host::UniqueHandle captureRead(readEnd), captureWrite(writeEnd);
     // This process's output, as the checker's is when it starts: the capture.
     const HANDLE original = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, captureWrite);
+    SetStdHandle(STD_OUTPUT_HANDLE, captureWrite.get());
     std::string captured;
     {
         checker::ProgramOutput output;
@@ -38,17 +40,15 @@ TEST(ProgramOutput, RelaysALineWrittenWhileTheOutputIsLentOnceOnItsOwnOutput) {
             const char line[] = "one\n";
             DWORD written = 0;
             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line - 1, &written, nullptr);
-            EXPECT_TRUE(waitUntil([&] { return drain(captureRead, captured), captured.find('\n') != std::string::npos; },
+            EXPECT_TRUE(waitUntil([&] { return drain(captureRead.get(), captured), captured.find('\n') != std::string::npos; },
                                   std::chrono::seconds(10)))
                 << "nothing came out while the output was lent";
         }
         output.finish();
     }
     SetStdHandle(STD_OUTPUT_HANDLE, original);
-    drain(captureRead, captured);
+    drain(captureRead.get(), captured);
     EXPECT_EQ(captured, "  the program wrote: one\n");
-    CloseHandle(captureWrite);
-    CloseHandle(captureRead);
 }
 
 }  // namespace
