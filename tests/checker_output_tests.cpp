@@ -13,17 +13,6 @@ namespace {
 
 using namespace testing_support;
 
-// Everything that has come through `pipe` so far, without waiting.
-void drain(HANDLE pipe, std::string& into) {
-    DWORD available = 0;
-    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-        char bytes[256];
-        DWORD read = 0;
-        if (!ReadFile(pipe, bytes, available < sizeof bytes ? available : sizeof bytes, &read, nullptr)) return;
-        into.append(bytes, read);
-    }
-}
-
 TEST(ProgramOutput, RelaysALineWrittenWhileTheOutputIsLentOnceOnItsOwnOutput) {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16));
@@ -40,14 +29,13 @@ TEST(ProgramOutput, RelaysALineWrittenWhileTheOutputIsLentOnceOnItsOwnOutput) {
             const char line[] = "one\n";
             DWORD written = 0;
             WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, sizeof line - 1, &written, nullptr);
-            EXPECT_TRUE(waitUntil([&] { return drain(captureRead.get(), captured), captured.find('\n') != std::string::npos; },
+            EXPECT_TRUE(waitUntil([&] { return appendAvailable(captureRead.get(), captured), captured.find('\n') != std::string::npos; },
                                   std::chrono::seconds(10)))
                 << "nothing came out while the output was lent";
         }
-        output.finish();
-    }
+    }  // the relay ends with what is left
     SetStdHandle(STD_OUTPUT_HANDLE, original);
-    drain(captureRead.get(), captured);
+    appendAvailable(captureRead.get(), captured);
     EXPECT_EQ(captured, "  the program wrote: one\n");
 }
 

@@ -271,6 +271,16 @@ StartedProcess startProcess(std::string commandLine, DWORD creationFlags) {
     return StartedProcess(started);
 }
 
+void appendAvailable(HANDLE pipe, std::string& into) {
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        char buffer[4096];
+        DWORD read = 0;
+        if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr)) break;
+        into.append(buffer, read);
+    }
+}
+
 ProgramRun runProgram(std::string commandLine, ProgramBoxes boxes) {
     ProgramRun result;
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
@@ -294,20 +304,11 @@ ProgramRun runProgram(std::string commandLine, ProgramBoxes boxes) {
     if (boxes == ProgramBoxes::Close) watcher = std::make_unique<MessageBoxWatcher>(process.dwProcessId);
     // Read what is there until the program ends: not to the pipe's end, which a
     // process the program started (Wine's desktop, for one) may hold open.
-    auto drain = [&] {
-        DWORD available = 0;
-        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-            char buffer[4096];
-            DWORD read = 0;
-            if (!ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof buffer), &read, nullptr)) break;
-            result.output.append(buffer, read);
-        }
-    };
     for (int waited = 0; WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT; waited += 10) {
-        drain();
+        appendAvailable(readEnd, result.output);
         if (waited > 50000) TerminateProcess(process.hProcess, 1);
     }
-    drain();
+    appendAvailable(readEnd, result.output);
     if (watcher) {
         for (const SeenBox& seen : watcher->boxes()) result.boxes.push_back(seen.caption + ": " + seen.text);
     }

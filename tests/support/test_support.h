@@ -192,6 +192,8 @@ private:
 // Starts a command line with these creation flags, inheriting no handles;
 // empty when it cannot be started.
 StartedProcess startProcess(std::string commandLine, DWORD creationFlags = 0);
+// Appends what has come through `pipe` so far, without waiting for more.
+void appendAvailable(HANDLE pipe, std::string& into);
 // Runs a command line and waits for it to end; ends it after 50 s, inside the
 // test's own minute, so that what it wrote is still seen.
 ProgramRun runProgram(std::string commandLine, ProgramBoxes boxes = ProgramBoxes::Leave);
