@@ -27,5 +27,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# Every test and sample runs under Wine, in the prefix of its architecture.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-test.sh ${OSVARDI_ARCH})
+# Every test and sample runs under Wine, in its build tree's prefix: the emulator
+# is set by the project (CMakeLists.txt), which knows the tree.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The arm64 Debian root that runs the ARM64 build: Debian's arm64 Wine, executed
-# through qemu-user (registered by scripts/setup.sh). Made once per machine, in
+# through qemu-user (registered by scripts/setup.sh --arm64). Made once per machine, in
 # a cache folder outside any clone, and shared by every clone and build tree;
 # each build tree keeps its own Wine prefix, made by this Wine.
 #   arm64-root.sh make                make the root unless it is there (a few minutes)
@@ -44,11 +44,11 @@ make_root() {
 # One line and a failure when this machine cannot run ARM64 programs.
 check_machine() {
     local binfmt=/proc/sys/fs/binfmt_misc
-    [ -e "$binfmt/register" ] || { echo "binfmt_misc is not mounted at $binfmt (scripts/setup.sh mounts it)"; return 1; }
+    [ -e "$binfmt/register" ] || { echo "binfmt_misc is not mounted at $binfmt (scripts/setup.sh --arm64 mounts it)"; return 1; }
     grep -qx enabled "$binfmt/qemu-aarch64" 2>/dev/null \
-        || { echo "qemu-aarch64 is not registered with binfmt_misc (scripts/setup.sh registers it)"; return 1; }
+        || { echo "qemu-aarch64 is not registered with binfmt_misc (scripts/setup.sh --arm64 registers it)"; return 1; }
     grep -q '^flags: .*F' "$binfmt/qemu-aarch64" || { echo "qemu-aarch64 is registered without the F flag"; return 1; }
-    [ -f "$ready_mark" ] || { echo "no arm64 root in $root_dir (scripts/setup.sh makes it)"; return 1; }
+    [ -f "$ready_mark" ] || { echo "no arm64 root in $root_dir (scripts/setup.sh --arm64 makes it)"; return 1; }
 }
 
 # /proc, /dev and the clone bound into the root in a private mount namespace,

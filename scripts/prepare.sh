@@ -18,7 +18,7 @@ quietly() {
     rm -f "$log"
 }
 
-quietly scripts/setup.sh
+if [ "$arch" = winarm64 ]; then quietly scripts/setup.sh --arm64; else quietly scripts/setup.sh; fi
 quietly cmake --preset "$arch"
 quietly cmake --build --preset "$arch"
 scripts/wine-prefix.sh start "$arch"

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian 12 machine.
 # Safe to run again: it only installs what is missing.
+#   setup.sh            what the x86 builds and their tests need
+#   setup.sh --arm64    that, and what runs ARM64 programs: qemu-user and the arm64 root
 set -euo pipefail
+arm64=0
+case "${1:-}" in
+'') ;;
+--arm64) arm64=1 ;;
+*) echo "usage: $0 [--arm64]" >&2; exit 2 ;;
+esac
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 
@@ -15,8 +23,8 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake ninja-build clang
     clang-19 lld-19 llvm-19 python3-pefile osslsigncode openssl
     wine wine32:i386 wine64 googletest python3 locales gcovr
-    qemu-user-static binfmt-support mmdebstrap
 )
+[ $arm64 -eq 0 ] || packages+=(qemu-user-static binfmt-support mmdebstrap)
 locales_wanted=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8 hi_IN.UTF-8)
 
 missing=()
@@ -44,6 +52,7 @@ for l in "${locales_wanted[@]}"; do
 done
 [ $regenerate -eq 0 ] || "${sudo[@]}" locale-gen >/dev/null
 
+[ $arm64 -eq 1 ] || exit 0
 # ARM64 programs run in an arm64 Debian root through qemu-user: the kernel hands
 # an arm64 ELF binary to qemu-aarch64 once binfmt_misc knows it. The F flag
 # opens the emulator now, so the root needs no copy of it. A machine that cannot

@@ -1,40 +1,89 @@
 #!/usr/bin/env bash
 # The whole test suite, for every architecture: installs what is missing, builds
 # the 32-bit and the 64-bit tree and their checking builds (undefined-behaviour
-# checks in trap mode), and runs every test of each under Wine, each
-# architecture in its own prefix (the tests that mix widths run in the 64-bit
-# one and use the other tree of the same kind). Then the ARM64 tree and its
-# suite, under the arm64 Wine through qemu-user; a machine that cannot run it
-# fails the run with one line saying why. Extra arguments go to every ctest run.
+# checks in trap mode), and runs every test of each under Wine, each tree in its
+# own prefix (the tests that mix widths run in a 64-bit one and use the other
+# width's tree of the same kind). Then the ARM64 trees and their suites, under
+# the arm64 Wine through qemu-user; a machine that cannot run them fails the
+# run with one line saying why. Extra arguments go to every ctest run.
+#
+# A checking tree builds only what compiles the module's own code and takes the
+# rest from its plain tree (CMakeLists.txt), so the plain trees are built
+# first. Since every tree has a prefix of its own, two suites run side by side:
+# win32 with win64-check, then win64 with win32-check (the pairs share no
+# prefix: a 32-bit tree's mixed-width tests run in its 64-bit peer's), then the
+# two ARM64 suites. Each suite's output is printed when it ends. At the end the
+# time of each phase and each suite's slowest tests (scripts/timings.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+if [ -z "${OSVARDI_TIMINGS:-}" ]; then
+    export OSVARDI_TIMINGS=$PWD/build/timings.tsv
+    rm -f "$OSVARDI_TIMINGS"
+fi
+source scripts/timings.sh
+run_start=$(date +%s)
 
-scripts/setup.sh
-presets=(win32 win64 win32-check win64-check)
-for preset in "${presets[@]}"; do
-    cmake --preset "$preset"
-    cmake --build --preset "$preset"
+timed "set-up" scripts/setup.sh --arm64
+arm64_ready=1
+arm64_reason=$(scripts/arm64-root.sh check) || arm64_ready=0
+
+x86_trees=(win32:win32 win64:win64 win32-check:win32 win64-check:win64)
+arm64_trees=(winarm64:winarm64 winarm64-check:winarm64)
+trees=("${x86_trees[@]}")
+[ $arm64_ready -eq 0 ] || trees+=("${arm64_trees[@]}")
+logs=build/logs
+mkdir -p "$logs"
+
+# The prefixes are made while the trees build.
+prefixes=()
+for entry in "${trees[@]}"; do
+    tree=${entry%%:*} arch=${entry#*:}
+    scripts/wine-prefix.sh make "$arch" "build/$tree" >"$logs/prefix-$tree.log" 2>&1 &
+    prefixes+=($!)
 done
-trap 'scripts/wine-prefix.sh stop win32; scripts/wine-prefix.sh stop win64; scripts/wine-prefix.sh stop winarm64' EXIT
-scripts/wine-prefix.sh start win32
-scripts/wine-prefix.sh start win64
+trap 'for entry in "${trees[@]}"; do scripts/wine-prefix.sh stop "${entry#*:}" "build/${entry%%:*}"; done' EXIT
+
+for entry in "${trees[@]}"; do
+    tree=${entry%%:*}
+    timed "configure and build $tree" bash -c "cmake --preset $tree && cmake --build --preset $tree"
+done
+made=0
+for job in "${prefixes[@]}"; do wait "$job" || made=1; done
+[ $made -eq 0 ] || { cat "$logs"/prefix-*.log >&2; echo "error: a Wine prefix could not be made" >&2; exit 1; }
+for entry in "${trees[@]}"; do
+    scripts/wine-prefix.sh start "${entry#*:}" "build/${entry%%:*}"
+done
+
+# As many tests at once in a suite as the machine has CPUs: the tests that use
+# the prefix's machine-wide names run one at a time whatever the count.
+jobs=$(nproc)
 status=0
-for preset in "${presets[@]}"; do
-    echo "== $preset suite"
-    ctest --preset "$preset" "$@" || status=1
-done
-if reason=$(scripts/arm64-root.sh check); then
-    cmake --preset winarm64
-    cmake --build --preset winarm64
-    cmake --preset winarm64-check
-    cmake --build --preset winarm64-check
-    scripts/wine-prefix.sh start winarm64
-    echo "== winarm64 suite"
-    ctest --preset winarm64 "$@" || status=1
-    echo "== winarm64-check suite"
-    ctest --preset winarm64-check "$@" || status=1
+run_suites() {
+    local tree pids=() failed=0
+    for tree in "$@"; do
+        timed "suite $tree (side by side: $*)" ctest --preset "$tree" -j "$jobs" "${ctest_arguments[@]}" \
+            >"$logs/suite-$tree.log" 2>&1 &
+        pids+=($!)
+    done
+    for tree in "$@"; do
+        wait "${pids[0]}" || failed=1
+        pids=("${pids[@]:1}")
+        echo "== $tree suite"
+        cat "$logs/suite-$tree.log"
+        note_slowest_tests "$tree" "$logs/suite-$tree.log"
+    done
+    [ $failed -eq 0 ] || status=1
+}
+ctest_arguments=("$@")
+run_suites win32 win64-check
+run_suites win64 win32-check
+if [ $arm64_ready -eq 1 ]; then
+    run_suites winarm64 winarm64-check
 else
-    echo "error: the ARM64 suite cannot run on this machine: $reason" >&2
+    echo "error: the ARM64 suite cannot run on this machine: $arm64_reason" >&2
     status=1
 fi
+awk -v seconds=$(( $(date +%s) - run_start )) 'BEGIN { printf "phase\tscripts/test.sh in all\t%.1f\n", seconds }' \
+    >>"$OSVARDI_TIMINGS"
+scripts/timings.sh
 exit $status

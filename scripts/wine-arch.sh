@@ -1,7 +1,9 @@
 # Sourced by the Wine scripts: the Wine settings of one architecture.
-#   osvardi_wine_arch ARCH    ARCH is win32, win64 or winarm64
-# Each architecture has its own prefix under its build tree; the 64-bit prefix
-# runs 32-bit programs as well (through WoW64), the 32-bit one only 32-bit ones.
+#   osvardi_wine_arch ARCH [TREE]    ARCH is win32, win64 or winarm64; TREE a build
+#                                    tree's folder (build/ARCH when not given)
+# Each build tree has its own prefix (TREE/wineprefix) and its own drive D:, so
+# the suites of two trees can run at the same time; the 64-bit prefix runs
+# 32-bit programs as well (through WoW64), the 32-bit one only 32-bit ones.
 # ARM64 programs run under the arm64 Wine of the arm64 root, through qemu-user;
 # its prefix is made by that Wine. Sets the arrays $wine_loader and $wine_server.
 #
@@ -25,6 +27,10 @@ osvardi_wine_arch() {
     *) echo "unknown architecture '$1' (win32, win64 or winarm64)" >&2; return 2 ;;
     esac
     build=$root/build/$1
+    if [ -n "${2:-}" ]; then
+        mkdir -p "$2"
+        build=$(cd "$2" && pwd)
+    fi
     export WINEARCH=$1
     [ "$1" != winarm64 ] || export WINEARCH=win64  # Wine's name for any 64-bit prefix
     export WINEPREFIX=${OSVARDI_WINEPREFIX:-$build/wineprefix}

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Prepares an architecture's private Wine prefix and starts its wineserver, or stops it.
-#   wine-prefix.sh start [win32|win64|winarm64]   make the prefix once (null graphics driver, drive D:), start the server
-#   wine-prefix.sh stop [win32|win64|winarm64]    stop the prefix's wineserver
-# The architecture is win32 when not given.
+# Prepares a build tree's private Wine prefix and starts its wineserver, or stops it.
+#   wine-prefix.sh make [ARCH [TREE]]    make the prefix once (null graphics driver, drive D:)
+#   wine-prefix.sh start [ARCH [TREE]]   make it if need be, start the server and the desktop keeper
+#   wine-prefix.sh stop [ARCH [TREE]]    stop the prefix's wineserver
+# ARCH is win32, win64 or winarm64 (win32 when not given); TREE the build tree's
+# folder (build/ARCH when not given). A prefix can be made before its tree is
+# built; starting it wants the tree's desktop keeper.
 # Wine's services keep inherited pipes open, so everything here runs detached from them.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/wine-arch.sh"
-osvardi_wine_arch "${2:-win32}"
+osvardi_wine_arch "${2:-win32}" "${3:-}"
 
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 
-case "${1:-start}" in
-start)
+make_prefix() {
     mkdir -p "$build"
     # The mark names the architecture: a prefix made for another one is made anew.
     ready_mark=$WINEPREFIX/.osvardi-ready-$WINEARCH
@@ -26,6 +28,14 @@ start)
         ln -sfn "$build/drive-d" "$WINEPREFIX/dosdevices/d:"
         touch "$ready_mark"
     fi
+}
+
+case "${1:-start}" in
+make)
+    make_prefix
+    ;;
+start)
+    make_prefix
     # \\localhost\share is drive D:'s folder "share", for modules loaded from a share.
     mkdir -p "$build/drive-d/share" "$WINEPREFIX/dosdevices/unc/localhost"
     ln -sfn "$build/drive-d/share" "$WINEPREFIX/dosdevices/unc/localhost/share"
@@ -45,5 +55,5 @@ stop)
     quiet "${wine_server[@]}" -k || true
     ;;
 *)
-    echo "usage: $0 start|stop [win32|win64|winarm64]" >&2; exit 2 ;;
+    echo "usage: $0 make|start|stop [win32|win64|winarm64 [TREE]]" >&2; exit 2 ;;
 esac

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a test program under Wine, for ctest and the release tests:
-#   wine-test.sh [win32|win64|winarm64] PROGRAM [ARGUMENTS...]
+#   wine-test.sh [--tree TREE] [win32|win64|winarm64] PROGRAM [ARGUMENTS...]    (as wine-run.sh)
 # Now and then Wine fails to start a program at all: it exits non-zero having
 # written nothing, not even the first line that every test program writes. A
 # program that never started had no effects, so it is started again, three

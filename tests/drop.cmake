@@ -113,10 +113,10 @@ endfunction()
 
 # Runs a program of the drop under Wine; fails unless it exits 0 and prints `expected`.
 function(osvardi_run_from_drop what expected)
-    execute_process(COMMAND ${WINE_RUN} ${ARCH} ${ARGN} INPUT_FILE /dev/null
+    execute_process(COMMAND ${WINE_RUN} --tree ${BUILD} ${ARCH} ${ARGN} INPUT_FILE /dev/null
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output TIMEOUT 120)
     # The sample host makes the settings key a host product would have; the other tests start without it.
-    execute_process(COMMAND ${WINE_RUN} ${ARCH} reg delete "HKLM\\SOFTWARE\\Quillmarsh\\Tarnvel Settings" /f
+    execute_process(COMMAND ${WINE_RUN} --tree ${BUILD} ${ARCH} reg delete "HKLM\\SOFTWARE\\Quillmarsh\\Tarnvel Settings" /f
                     INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET)
     message("${output}")
     if(NOT status EQUAL 0 OR NOT output MATCHES "${expected}")
