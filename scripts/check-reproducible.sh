@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Builds the release twice, from clones in two directories of different names,
-# and checks that both archives of each width and both symbol stores are
-# byte-identical (and so the module, its PDB, the samples and every other file
-# in them).
+# Builds the release twice, from clones in two directories of different names
+# and lengths, and checks that both archives of each width and both symbol
+# stores are byte-identical (and so the module, its PDB, the samples and every
+# other file in them). One clone is made for the check; the other is this one,
+# whose build trees the test command has just built, when it holds no
+# uncommitted change (CI's fresh clone); otherwise a second clone is made too.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/osvardi-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+source "$root/scripts/timings.sh"
 
 source "$root/scripts/release-widths.sh"
-"$root/scripts/release.sh" "$work/first" "$work/clone-a" >/dev/null
-"$root/scripts/release.sh" "$work/second" "$work/another/clone-in-a-longer-path" >/dev/null
+if [ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+    echo "reproducibility: this clone ($root) against a clone in $work/another/clone-in-a-longer-path"
+    timed "reproducibility: the release from this clone's trees" \
+        "$root/scripts/release.sh" --from-this-clone "$work/first" >/dev/null
+else
+    echo "reproducibility: uncommitted changes here, so two fresh clones"
+    timed "reproducibility: the release from a first clone" \
+        "$root/scripts/release.sh" "$work/first" "$work/clone-a" >/dev/null
+fi
+timed "reproducibility: the release from a clone in a longer path" \
+    "$root/scripts/release.sh" "$work/second" "$work/another/clone-in-a-longer-path" >/dev/null
 status=0
 for zip in "$work/first"/*.zip; do
     name=$(basename "$zip")

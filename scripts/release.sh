@@ -6,6 +6,11 @@
 # beside them.
 #   release.sh [OUTPUT_DIR [WORK_DIR]]    OUTPUT_DIR defaults to dist/; WORK_DIR
 #                                         (the clone and its builds) to a new temporary directory
+#   release.sh --from-this-clone [OUTPUT_DIR [WORK_DIR]]
+#                                         the same from this clone's own build trees (the
+#                                         presets' build/<width>, as the test command leaves
+#                                         them), which must hold no uncommitted change: for
+#                                         the reproducibility check, whose second clone this is
 # Byte-reproducible: the time stamps come from the commit (SOURCE_DATE_EPOCH),
 # and nothing of the clone's path reaches the images.
 # Signed when OSVARDI_SIGN_PFX names a PKCS#12 file (its password in
@@ -14,6 +19,8 @@
 # so one commit and one RSA key give identical archives. Unsigned without it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+this_clone=0
+if [ "${1:-}" = --from-this-clone ]; then this_clone=1; shift; fi
 out=${1:-$root/dist}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -35,16 +42,25 @@ if [ -n "${OSVARDI_SIGN_PFX:-}" ]; then
     echo "signing with $OSVARDI_SIGN_PFX" >&2
 fi
 commit=$(git -C "$root" rev-parse HEAD)
-[ -z "$(git -C "$root" status --porcelain)" ] || echo "note: uncommitted changes are not in the release" >&2
-git clone -q --no-checkout "$root" "$work/source"
-git -C "$work/source" checkout -q "$commit"
 export SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct "$commit")
+if [ $this_clone -eq 1 ]; then
+    # Only what is committed is a release; the trees' configuration (their tests too) stays as it is.
+    [ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ] \
+        || { echo "release.sh: --from-this-clone wants a clone without uncommitted changes" >&2; exit 2; }
+    cd "$root"
+    configure=()
+else
+    [ -z "$(git -C "$root" status --porcelain)" ] || echo "note: uncommitted changes are not in the release" >&2
+    git clone -q --no-checkout "$root" "$work/source"
+    git -C "$work/source" checkout -q "$commit"
+    cd "$work/source"
+    configure=(-DBUILD_TESTING=OFF)
+fi
 
-cd "$work/source"
 archives=()
 modules=()
 for arch in "${release_widths[@]}"; do
-    cmake --preset "$arch" -DBUILD_TESTING=OFF >/dev/null
+    cmake --preset "$arch" "${configure[@]}" >/dev/null
     cmake --build --preset "$arch" >/dev/null
     cpack --config "build/$arch/CPackConfig.cmake" -B "$work/package-$arch" >/dev/null
     for zip in "$work/package-$arch"/*.zip; do

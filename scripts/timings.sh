@@ -7,7 +7,7 @@
 #   scripts/timings.sh [FILE]
 # Sourced, it gives the scripts `timed NAME COMMAND...` (runs the command, notes
 # its time under NAME, returns its status) and `note_slowest_tests SUITE LOG`.
-timings_file=${OSVARDI_TIMINGS:-build/timings.tsv}
+timings_file=${OSVARDI_TIMINGS:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/timings.tsv}
 
 timed() {
     local name=$1 start status=0

@@ -60,6 +60,11 @@ string(REPLACE "/" "\\" companion "Z:${drop}/samples/Qorvsrv.dll")  # drive Z: i
 # starting slowly on a loaded machine stays inside.
 osvardi_run_from_drop("the checker" "Every clause passes" ${drop}/samples/check-companion.exe ${companion} --timeout 20)
 
+# A signed drop's sources are the unsigned one's: its session script builds no samples.
+if(DEFINED SAMPLES_FROM_THE_DROP AND NOT SAMPLES_FROM_THE_DROP)
+    return()
+endif()
+
 # The samples built from the drop alone (its CMakeLists.txt, sources, header
 # and import libraries) with each toolchain file it ships for this width, with
 # no build type given: the default must be an optimised build. The

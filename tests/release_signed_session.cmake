@@ -1,7 +1,8 @@
 # The signed drop: a throwaway RSA certificate made with openssl, this build's
 # ZIP made with it as a release makes it (OSVARDI_SIGN_PFX at install time),
-# a session run from the unpacked drop (release_session.cmake), and then every
-# image in it verified with osslsigncode against that certificate.
+# a session run from the unpacked drop (release_session.cmake, without the
+# samples' builds from the drop, whose sources signing does not touch), and then
+# every image in it verified with osslsigncode against that certificate.
 #   cmake <the arguments of release_session.cmake> -P release_signed_session.cmake
 set(keys ${BUILD}/release-signing-key)
 file(REMOVE_RECURSE ${keys})
@@ -33,6 +34,7 @@ if(NOT DEFINED IMAGES)
                samples/check-companion.exe samples/check-companion-hook32.dll samples/check-companion-hook64.dll
                samples/Qorvsrv.dll samples/Qorvclt.dll)
 endif()
+set(SAMPLES_FROM_THE_DROP OFF)
 include(${SESSION})
 
 foreach(image ${IMAGES})

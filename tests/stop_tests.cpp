@@ -247,7 +247,9 @@ TEST_P(StopBeforeFirstWindow, AsksTheControlWindowOnceAndTheCompanionEnds) {
 
 TEST_P(StopBeforeFirstWindow, ThenOneRequestPerTopLevelWindowOnceItHasThem) {
     ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
+    // Its windows come once the first request has been served: the delay is only a ceiling.
     ScopedEnvironment delay("OSVARDI_COMPANION_FIRST_WINDOW_DELAY", std::to_string(kFirstWindowDelayMs));
+    ScopedEnvironment afterStop("OSVARDI_COMPANION_FIRST_WINDOW_AFTER_STOP", "1");
     CompanionReport report("before-first-window-kept");
     startUntilStoppable(report);
     stop();

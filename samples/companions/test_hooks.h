@@ -13,6 +13,7 @@
 //   OSVARDI_COMPANION_BLOCK=foreign      name a window of another process (the desktop window)
 //   OSVARDI_COMPANION_PROMPT=<text>      write text to standard output, without a line break
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
+//   OSVARDI_COMPANION_FIRST_WINDOW_AFTER_STOP=1  ... or once the first stop request has been served
 #pragma once
 
 #include <windows.h>
@@ -74,15 +75,18 @@ inline HWND blockNames(HWND control) {
 
 // Serves messages for the delay the test asked for, between publishing the
 // block and creating any top-level window, so that a stop request can end the
-// companion before it has one. False when it was asked to stop meanwhile.
+// companion before it has one (or, asked so, end the delay). False when it was
+// asked to stop meanwhile.
 inline bool waitBeforeFirstWindow() {
     const DWORD delay = static_cast<DWORD>(atoi(environment("OSVARDI_COMPANION_FIRST_WINDOW_DELAY").c_str()));
+    const bool untilFirstStop = environment("OSVARDI_COMPANION_FIRST_WINDOW_AFTER_STOP") == "1";
     const DWORD start = GetTickCount();
     for (;;) {
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) return false;
             DispatchMessageA(&message);
+            if (untilFirstStop && message.message == PLUGIN_STOP_REQUEST) return true;
         }
         const DWORD waited = GetTickCount() - start;
         if (waited >= delay) return true;
