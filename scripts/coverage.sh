@@ -26,9 +26,8 @@ for arch in "${arches[@]}"; do
     # Counts of earlier runs would add up with this one's.
     find "build/$arch-coverage" -name '*.gcda' -delete
 done
-trap 'scripts/wine-prefix.sh stop win32; scripts/wine-prefix.sh stop win64' EXIT
-scripts/wine-prefix.sh start win32
-scripts/wine-prefix.sh start win64
+trap 'for arch in "${arches[@]}"; do scripts/wine-prefix.sh stop "$arch" "build/$arch-coverage"; done' EXIT
+for arch in "${arches[@]}"; do scripts/wine-prefix.sh start "$arch" "build/$arch-coverage"; done
 
 status=0
 for arch in "${arches[@]}"; do

@@ -28,16 +28,20 @@ pattern=$1
 
 scripts/setup.sh
 # The win32 and win64 trees are built whatever is run: the tests that mix
-# widths take the other width's module and companions from its tree.
-for preset in $(printf '%s\n' win32 win64 "${presets[@]}" | sort -u); do
+# widths take the other width's module and companions from its tree, and a
+# checking tree takes its plain tree's programs. A checking tree's mixed-width
+# tests want the other checking tree too.
+trees=(win32 win64 "${presets[@]}")
+[[ " ${presets[*]} " != *-check* ]] || trees+=(win32-check win64-check)
+trees=($(printf '%s\n' "${trees[@]}" | awk '!seen[$0]++'))
+for preset in "${trees[@]}"; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" >/dev/null
 done
 busy=()
 stop_busy() { [ ${#busy[@]} -eq 0 ] || kill "${busy[@]}" 2>/dev/null || true; busy=(); }
-trap 'stop_busy; scripts/wine-prefix.sh stop win32; scripts/wine-prefix.sh stop win64' EXIT
-scripts/wine-prefix.sh start win32
-scripts/wine-prefix.sh start win64
+trap 'stop_busy; for tree in "${trees[@]}"; do scripts/wine-prefix.sh stop "${tree%-check}" "build/$tree"; done' EXIT
+for tree in "${trees[@]}"; do scripts/wine-prefix.sh start "${tree%-check}" "build/$tree"; done
 
 # The output of every failed run, for reading afterwards.
 logs=build/repeat
