@@ -1,5 +1,8 @@
 // The module frame: its error code, the two small exports that reset it, and
 // state that lives exactly as long as one load.
+#include <atomic>
+#include <vector>
+
 #include "test_support.h"
 
 namespace {
@@ -66,6 +69,37 @@ TEST_F(Frame, ExportsWorkOnAnyHostThread) {
     std::thread other([&] { seen = module().getLastError(); });
     other.join();
     EXPECT_EQ(seen, 4);
+}
+
+// The module context is the calling thread's own, and no answer passes through
+// shared room: calls that overlap on many threads each get the text of their
+// own code, in their own buffer.
+TEST_F(Frame, OverlappingCallsOnManyThreadsEachGetTheTextOfTheirOwnCode) {
+    const uint32_t codes[] = {PlugInErrorNone, PlugInErrorVersion, PlugInErrorParameter, 7};
+    std::wstring expected[4];
+    for (int i = 0; i < 4; ++i) {
+        wchar_t text[64] = {};
+        ASSERT_GT(module().getErrorTextW(codes[i], text, 64), 0);
+        expected[i] = text;
+    }
+    ASSERT_NE(expected[0], expected[2]);
+
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            for (int call = 0; call < 2000; ++call) {
+                wchar_t text[64] = {};
+                if (module().getErrorTextW(codes[t % 4], text, 64) <= 0 || expected[t % 4] != text) ++wrong;
+                if (module().getErrorMsg(codes[t % 4]) != 1) ++wrong;
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

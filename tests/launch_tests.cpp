@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <array>
+#include <atomic>
 #include "test_support.h"
 
 namespace {
@@ -273,6 +274,71 @@ TEST_F(Launch, ExportsRunOnASmallHostStack) {
     }
     ASSERT_EQ(watcher.boxes().size(), 1u);
     EXPECT_EQ(watcher.boxes()[0].text, "Error Code is 206!");
+}
+
+// PlugInInitialize works again after PlugInTerminate in the same load: the
+// second session registers its own window, which its active start hands on,
+// and its active stop reaches its companion.
+TEST_F(Launch, SecondSessionAfterTerminateRegistersAgainAndIsStopped) {
+    TestWindow first, second;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 5, 6);
+    registerWindow(module(), first);
+    {
+        CompanionReport report("first-session");
+        ASSERT_EQ(module().startActive(&info), 1);
+        ASSERT_TRUE(report.waitForLine("ready"));
+        EXPECT_EQ(module().stopActive(), 0);
+        EXPECT_TRUE(report.waitForLine("exit"));
+    }
+    ASSERT_EQ(module().terminate(), 1);
+
+    registerWindow(module(), second);
+    EXPECT_EQ(module().getLastError(), 0);
+    CompanionReport report("second-session");
+    ASSERT_EQ(module().startActive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    EXPECT_EQ(report.value("command-line"), "\"" + binDirectory() + "Qorvsrv.dll\" 5 6 " + hexDigits(second.value()));
+    EXPECT_EQ(module().stopActive(), 0);
+    EXPECT_TRUE(report.waitForLine("exit"));
+}
+
+// A passive start that waits in its modal box holds nothing that the host's
+// other threads need: they call the exports meanwhile and get their answers,
+// and the start returns once the box is closed.
+TEST_F(Launch, OtherThreadsCallTheExportsWhileAPassiveStartWaitsInItsBox) {
+    const Exports& m = loadCopy("D:\\No Companions", "Osvardi.dll");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    std::atomic<int32_t> passiveResult{-1};
+    std::thread waiting([&] { passiveResult = m.startPassive(&info); });
+    struct CloseAndJoin {  // on every path: close the box, so that the start returns
+        std::thread& thread;
+        std::atomic<int32_t>& result;
+        ~CloseAndJoin() {
+            waitUntil([&] {
+                if (HWND open = findOwnMessageBox()) PostMessageA(open, WM_COMMAND, IDOK, 0);
+                return result != -1;
+            }, 20s);
+            thread.join();
+        }
+    } closeAndJoin{waiting, passiveResult};
+
+    HWND box = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (box = findOwnMessageBox()) != nullptr; }, 10s)) << "no box came";
+    EXPECT_EQ(readMessageBox(box).text, "Error Code is 2!");
+
+    TestWindow window;
+    registerWindow(m, window);
+    EXPECT_EQ(m.getLastError(), 0);
+    wchar_t text[64] = {};
+    EXPECT_GT(m.getErrorTextW(PlugInErrorParameter, text, 64), 0);
+    EXPECT_EQ(m.startActive(&info), 1);  // no companion here either: the active start is silent
+    EXPECT_EQ(m.stopActive(), 0);
+    EXPECT_TRUE(IsWindow(box));
+    EXPECT_EQ(passiveResult, -1);  // still in its box
+
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(waitUntil([&] { return passiveResult != -1; }, 10s));
+    EXPECT_EQ(passiveResult, 1);
 }
 
 }  // namespace

@@ -328,4 +328,85 @@ TEST_F(Stop, TerminateChangesNothingForTheStops) {
     EXPECT_TRUE(requestsReach(report, 2 * windows));
 }
 
+// ---- two hosts at once ----
+
+// A second host process (waiting_host) with a server companion of its own; it
+// calls its active stop when told. Ended, with its companion, if a test gives up.
+class SecondHost {
+public:
+    explicit SecondHost(const std::string& eventName)
+        : go_(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str())),
+          process_(startProcess("\"" + binDirectory() + "waiting_host.exe\" \"" + modulePath() + "\" " + eventName)) {
+        EXPECT_TRUE(process_) << "waiting_host not started: " << GetLastError();
+    }
+    ~SecondHost() {
+        SetEvent(go_);
+        if (process_ && WaitForSingleObject(process_.process(), 10000) != WAIT_OBJECT_0) {
+            TerminateProcess(process_.process(), 1);
+        }
+        forEachChildProcess(process_.id(), {PLUGIN_SERVER_COMPANION}, [](HANDLE companion) {
+            TerminateProcess(companion, 1);
+            WaitForSingleObject(companion, 5000);
+        });
+        CloseHandle(go_);
+    }
+    SecondHost(const SecondHost&) = delete;
+    SecondHost& operator=(const SecondHost&) = delete;
+
+    // Its active stop, called in its own process; true once it has returned 0
+    // and the host has ended.
+    bool stop() {
+        SetEvent(go_);
+        DWORD exitCode = 1;
+        return process_ && WaitForSingleObject(process_.process(), 20000) == WAIT_OBJECT_0 &&
+               GetExitCodeProcess(process_.process(), &exitCode) && exitCode == 0;
+    }
+
+private:
+    HANDLE go_;
+    StartedProcess process_;
+};
+
+bool hasLineLike(const DebugOutput& output, const std::string& start, const std::string& end) {
+    for (const std::string& line : output.linesStarting(start)) {
+        if (line.size() >= start.size() + end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Both hosts' companions run in one session and publish under the one name:
+// the later one's window is then in the block. A stop posts only to a window of
+// its own companion, so the first host's stop reaches neither companion, the
+// second host's reaches its own, and once that one has ended the block names a
+// window that is gone: the first host's companion can no longer be stopped.
+TEST_F(Stop, WithTwoHostsTheLaterCompanionHoldsTheBlockAndOnlyItsHostReachesAnything) {
+    reloadWithTrace();
+    CompanionReport ours("two-hosts-ours");
+    startAndWait(true, ours);
+    CompanionReport theirs("two-hosts-theirs");
+    SecondHost second("osvardi-two-hosts-" + std::to_string(GetCurrentProcessId()));
+    ASSERT_TRUE(theirs.waitForLine("ready")) << "the second host's companion did not come up";
+    ASSERT_TRUE(blockNamesControlWindowOf(theirs.processId()));
+
+    {
+        DebugOutput output;
+        EXPECT_EQ(module().stopActive(), 0);
+        EXPECT_TRUE(hasLineLike(output, "Osvardi: PlugInStopActive: block names window 0x",
+                                " of process " + std::to_string(theirs.processId()) + ", not of the companion"));
+        EXPECT_TRUE(hasLineLike(output, "Osvardi: PlugInStopActive: ", ", 0 stop requests posted"));
+    }
+    EXPECT_TRUE(second.stop());
+    EXPECT_TRUE(theirs.waitForLine("exit"));
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(theirs.processId()); }, 10s));
+
+    DebugOutput output;
+    EXPECT_EQ(module().stopActive(), 0);
+    EXPECT_TRUE(hasLineLike(output, "Osvardi: PlugInStopActive: block names 0x", ", which is no window"));
+    EXPECT_TRUE(hasLineLike(output, "Osvardi: PlugInStopActive: ", ", 0 stop requests posted"));
+    EXPECT_EQ(ours.stopRequests(), 0);
+    EXPECT_TRUE(processRuns(ours.processId()));
+}
+
 }  // namespace
