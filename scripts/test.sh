@@ -9,11 +9,12 @@
 #
 # A checking tree builds only what compiles the module's own code and takes the
 # rest from its plain tree (CMakeLists.txt), so the plain trees are built
-# first. Since every tree has a prefix of its own, two suites run side by side:
-# win32 with win64-check, then win64 with win32-check (the pairs share no
-# prefix: a 32-bit tree's mixed-width tests run in its 64-bit peer's), then the
-# two ARM64 suites. Each suite's output is printed when it ends. At the end the
-# time of each phase and each suite's slowest tests (scripts/timings.sh).
+# first. Since every tree has a prefix of its own, two suites run side by side,
+# never two that use one prefix (a 32-bit tree's mixed-width tests run in its
+# 64-bit peer's): win32 with win64-check first, and each next suite as soon as
+# one ends and its prefixes are free. Each suite's output is printed when it
+# ends. At the end the time of each phase and each suite's slowest tests
+# (scripts/timings.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 if [ -z "${OSVARDI_TIMINGS:-}" ]; then
@@ -57,32 +58,45 @@ done
 # As many tests at once in a suite as the machine has CPUs: the tests that use
 # the prefix's machine-wide names run one at a time whatever the count.
 jobs=$(nproc)
+# The prefixes each suite uses: its own, and for a 32-bit tree its 64-bit
+# peer's, where its mixed-width tests run.
+declare -A prefixes_of=([win32]="win32 win64" [win64]=win64 [win32-check]="win32-check win64-check"
+                        [win64-check]=win64-check [winarm64]=winarm64 [winarm64-check]=winarm64-check)
+queue=(win32 win64-check win64 win32-check)
+[ $arm64_ready -eq 0 ] || queue+=(winarm64 winarm64-check)
+declare -A running=()  # process id: suite
 status=0
-run_suites() {
-    local tree pids=() failed=0
-    for tree in "$@"; do
-        timed "suite $tree (side by side: $*)" ctest --preset "$tree" -j "$jobs" "${ctest_arguments[@]}" \
-            >"$logs/suite-$tree.log" 2>&1 &
-        pids+=($!)
+# Starts the first suite of the queue whose prefixes no running suite uses.
+start_next_suite() {
+    local i suite busy prefix other
+    for i in "${!queue[@]}"; do
+        suite=${queue[$i]} busy=0
+        for other in "${running[@]}"; do
+            for prefix in ${prefixes_of[$suite]}; do
+                [[ " ${prefixes_of[$other]} " != *" $prefix "* ]] || busy=1
+            done
+        done
+        [ $busy -eq 0 ] || continue
+        timed "suite $suite" ctest --preset "$suite" -j "$jobs" "$@" >"$logs/suite-$suite.log" 2>&1 &
+        running[$!]=$suite
+        unset 'queue[i]'
+        queue=("${queue[@]}")
+        return 0
     done
-    for tree in "$@"; do
-        wait "${pids[0]}" || failed=1
-        pids=("${pids[@]:1}")
-        echo "== $tree suite"
-        cat "$logs/suite-$tree.log"
-        note_slowest_tests "$tree" "$logs/suite-$tree.log"
-    done
-    [ $failed -eq 0 ] || status=1
+    return 1
 }
-ctest_arguments=("$@")
-run_suites win32 win64-check
-run_suites win64 win32-check
-if [ $arm64_ready -eq 1 ]; then
-    run_suites winarm64 winarm64-check
-else
-    echo "error: the ARM64 suite cannot run on this machine: $arm64_reason" >&2
-    status=1
-fi
+# Two suites at a time, each printed when it ends.
+while [ ${#queue[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
+    while [ ${#running[@]} -lt 2 ] && start_next_suite "$@"; do :; done
+    ended=
+    wait -n -p ended "${!running[@]}" || status=1
+    suite=${running[$ended]}
+    unset "running[$ended]"
+    echo "== $suite suite"
+    cat "$logs/suite-$suite.log"
+    note_slowest_tests "$suite" "$logs/suite-$suite.log"
+done
+[ $arm64_ready -eq 1 ] || { echo "error: the ARM64 suite cannot run on this machine: $arm64_reason" >&2; status=1; }
 awk -v seconds=$(( $(date +%s) - run_start )) 'BEGIN { printf "phase\tscripts/test.sh in all\t%.1f\n", seconds }' \
     >>"$OSVARDI_TIMINGS"
 scripts/timings.sh

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Where a run's time goes. scripts/test.sh and scripts/check-reproducible.sh
 # time each of their phases (set-up, each tree's configure and build, each
-# suite, the reproducibility check's builds; phases marked "side by side" ran
-# at the same time) and note each suite's slowest tests in one file, build/timings.tsv unless OSVARDI_TIMINGS names another;
+# suite, the reproducibility check's builds; the suites run two at a time, so
+# their times overlap) and note each suite's slowest tests in one file, build/timings.tsv unless OSVARDI_TIMINGS names another;
 # this prints it as a table.
 #   scripts/timings.sh [FILE]
 # Sourced, it gives the scripts `timed NAME COMMAND...` (runs the command, notes
