@@ -21,6 +21,43 @@ macro(osvardi_make_and_unpack_drop)
     set(drop ${work}/unpacked/${ARCHIVE})
 endmacro()
 
+# A fresh copy of the drop, unpacked again from its ZIP into ${work}/<name>;
+# `out` names its root.
+function(osvardi_unpack_fresh_drop name out)
+    file(REMOVE_RECURSE ${work}/${name})
+    file(MAKE_DIRECTORY ${work}/${name})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${work}/${name} RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "cannot unpack ${zip} again")
+    endif()
+    set(${out} ${work}/${name}/${ARCHIVE} PARENT_SCOPE)
+endfunction()
+
+# The commands of the first fenced block in `document` that holds `marker`,
+# as the document gives them; `out` receives them.
+function(osvardi_documented_commands document marker out)
+    file(READ ${document} text)
+    string(REGEX MATCHALL "\n```[a-z]*\n[^`]*```" blocks "${text}")
+    foreach(block IN LISTS blocks)
+        string(FIND "${block}" "${marker}" at)
+        if(at GREATER -1)
+            string(REGEX REPLACE "^\n```[a-z]*\n(.*)```$" "\\1" block "${block}")
+            set(${out} "${block}" PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "${document} has no block of commands with ${marker}")
+endfunction()
+
+# Runs documented commands with a POSIX shell in `directory`, as a vendor pastes
+# them there; `status` and `output` receive how it went.
+function(osvardi_run_documented directory commands status output)
+    execute_process(COMMAND sh -e -c "${commands}" WORKING_DIRECTORY ${directory}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE text)
+    set(${status} ${result} PARENT_SCOPE)
+    set(${output} "${text}" PARENT_SCOPE)
+endfunction()
+
 # SHA256SUMS lists exactly `files` (sorted, SHA256SUMS itself not among them),
 # each with its right checksum.
 function(osvardi_check_drop_checksums drop files)
