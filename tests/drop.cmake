@@ -102,7 +102,9 @@ function(osvardi_check_shipped_companions drop)
 endfunction()
 
 # One version: the header's string and numbers, the archive's name and the
-# changelog's newest heading ("## [<version>] - <YYYY-MM-DD>") name VERSION.
+# changelog's newest heading ("## [<version>] - <YYYY-MM-DD>") name VERSION,
+# and that heading is dated as the drop: the day of SOURCE_DATE_EPOCH, which a
+# release sets from its commit, or else of the commit checked out here.
 function(osvardi_check_drop_version drop)
     file(STRINGS ${drop}/include/osvardi/version.h header_version REGEX "#define OSVARDI_VERSION_STRING ")
     string(REGEX REPLACE ".*\"(.*)\".*" "\\1" header_version "${header_version}")
@@ -115,10 +117,20 @@ function(osvardi_check_drop_version drop)
     string(REPLACE ";" "." numbers "${numbers}")
     file(STRINGS ${drop}/CHANGELOG.md headings REGEX "^## ")
     list(GET headings 0 newest)
+    set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+    if(epoch STREQUAL "")
+        execute_process(COMMAND git -C ${osvardi_source_dir} log -1 --format=%ct OUTPUT_VARIABLE epoch
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+        string(TIMESTAMP drop_date "%Y-%m-%d" UTC)
+        unset(ENV{SOURCE_DATE_EPOCH})
+    else()
+        string(TIMESTAMP drop_date "%Y-%m-%d" UTC)
+    endif()
     if(NOT header_version STREQUAL VERSION OR NOT numbers STREQUAL VERSION OR NOT ARCHIVE MATCHES "^Osvardi-${VERSION}-"
-       OR NOT newest MATCHES "^## \\[${VERSION}\\] - [0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]$")
+       OR NOT newest STREQUAL "## [${VERSION}] - ${drop_date}")
         message(FATAL_ERROR "versions differ: project ${VERSION}, header \"${header_version}\" (${numbers}), "
-                            "archive ${ARCHIVE}, changelog's newest heading \"${newest}\"")
+                            "archive ${ARCHIVE}, changelog's newest heading \"${newest}\" (the drop's date: ${drop_date})")
     endif()
 endfunction()
 
