@@ -149,12 +149,15 @@ function(osvardi_check_drop_includes drop)
     endforeach()
 endfunction()
 
-# This width's symbol store, made as the release makes it from `module` (the
-# build's, its PDB beside it), and the unpacked module's export resolved from
-# it to its function and source file.
-function(osvardi_check_drop_symbols drop module)
+# This width's symbol store, made as the release makes it from the module as
+# it ships in the drop, and `pdb` (the build's) beside it; then a crash in the
+# unpacked module symbolized from that store alone, by the key the module
+# carries, as a symbol server client does.
+function(osvardi_check_drop_symbols drop pdb)
     set(store_zip ${work}/Osvardi-${VERSION}-symbols.zip)
-    execute_process(COMMAND ${PYTHON} ${osvardi_source_dir}/scripts/symbol-store.py ${store_zip} ${module}
+    file(MAKE_DIRECTORY ${work}/shipped)
+    file(COPY ${drop}/bin/Osvardi.dll ${pdb} DESTINATION ${work}/shipped)
+    execute_process(COMMAND ${PYTHON} ${osvardi_source_dir}/scripts/symbol-store.py ${store_zip} ${work}/shipped/Osvardi.dll
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     file(MAKE_DIRECTORY ${work}/symbols)
     if(status EQUAL 0)

@@ -2,7 +2,7 @@
 # name, contents, checksums and versions, unpacks it, runs a whole session with
 # the unpacked sample host and companions, the minimal host in both its forms
 # and the unpacked checker, the unpacked module placed beside them; makes this
-# width's symbol store and resolves an export of the unpacked module from it;
+# width's symbol store of the unpacked module and symbolizes a crash address from it;
 # then builds the samples from the drop alone, as a newcomer holding only the
 # ZIP does, by the commands the drop's guide gives (read from it, run as
 # written in a fresh copy of the drop) with each toolchain file it ships for
@@ -50,7 +50,7 @@ osvardi_check_drop_checksums(${drop} "${expected}")
 
 osvardi_check_drop_version(${drop})
 osvardi_check_drop_includes(${drop})
-osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.dll)
+osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.pdb)
 
 # The module finds its companions beside itself, as the drop's README tells a vendor.
 file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${drop}/samples)
