@@ -134,6 +134,16 @@ function(osvardi_check_drop_version drop)
     endif()
 endfunction()
 
+# The import library is one file under the two names toolchains look for, as
+# the guide says.
+function(osvardi_check_drop_import_library drop)
+    file(SHA256 ${drop}/lib/Osvardi.lib msvc_name)
+    file(SHA256 ${drop}/lib/libOsvardi.dll.a mingw_name)
+    if(NOT msvc_name STREQUAL mingw_name)
+        message(FATAL_ERROR "lib/Osvardi.lib and lib/libOsvardi.dll.a differ; the guide gives them as one library")
+    endif()
+endfunction()
+
 # The drop's sources name no file that the drop does not hold.
 function(osvardi_check_drop_includes drop)
     file(GLOB_RECURSE sources ${drop}/*.c ${drop}/*.cpp ${drop}/*.h)

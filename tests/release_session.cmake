@@ -50,6 +50,7 @@ osvardi_check_drop_checksums(${drop} "${expected}")
 
 osvardi_check_drop_version(${drop})
 osvardi_check_drop_includes(${drop})
+osvardi_check_drop_import_library(${drop})
 osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.pdb)
 
 # The module finds its companions beside itself, as the drop's README tells a vendor.

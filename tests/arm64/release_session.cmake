@@ -38,6 +38,7 @@ osvardi_check_drop_checksums(${drop} "${files}")
 
 osvardi_check_drop_version(${drop})
 osvardi_check_drop_includes(${drop})
+osvardi_check_drop_import_library(${drop})
 osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.pdb)
 
 # The vendor guide's first step: the module copied beside the samples.
