@@ -92,8 +92,11 @@ foreach(file IN LISTS named_in)
 endforeach()
 message("the guide's commands:\n${linux_commands}")
 
+# No generator is named in the guide's commands: the environment's choice, Ninja here.
+set(ENV{CMAKE_GENERATOR} Ninja)
+
 # A toolchain file of the other width is refused as the samples configure,
-# with one line that names both processors.
+# with one line that names both processors, and nothing is generated.
 if(ARCH STREQUAL "win32")
     set(wrong_toolchain mingw-gcc-x86_64)
     set(refusal "this drop's bin/Osvardi.dll is x86 \\(32-bit\\), and the compiler builds for x64 \\(64-bit\\): take a toolchain file of the drop's width, samples/toolchains/\\*-i686.cmake\n")
@@ -127,7 +130,6 @@ endfunction()
 
 # The build as a vendor makes it: with no generator named (the environment's
 # choice, Ninja here), or with one of several build types.
-set(ENV{CMAKE_GENERATOR} Ninja)
 string(REPLACE "," ";" sample_toolchains "${SAMPLE_TOOLCHAINS}")
 foreach(toolchain IN LISTS sample_toolchains)
     osvardi_unpack_fresh_drop(drop-${toolchain} fresh)
