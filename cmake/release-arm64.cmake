@@ -7,6 +7,7 @@ install(FILES $<TARGET_FILE:minimal_host> $<TARGET_FILE:sample_companion_server>
         DESTINATION samples)
 install(FILES samples/msvcrt_entry.c DESTINATION samples)
 install(FILES samples/companions/freestanding_companion.c DESTINATION samples/companions)
-# The definitions of the system DLLs' import libraries that the C host links,
+# The definitions of the system DLLs' import libraries that the C host and the companions link,
 # for a toolchain that, like this one, has none for ARM64 (samples/README.md).
-install(FILES cmake/arm64/kernel32.def cmake/arm64/user32.def cmake/arm64/msvcrt.def DESTINATION samples/arm64-imports)
+install(FILES cmake/arm64/kernel32.def cmake/arm64/user32.def cmake/arm64/advapi32.def cmake/arm64/msvcrt.def
+        DESTINATION samples/arm64-imports)

@@ -35,7 +35,39 @@ install(DIRECTORY samples/toolchains DESTINATION samples FILES_MATCHING PATTERN 
 install(FILES samples/companions/companion.cpp DESTINATION samples/companions)
 install(FILES release/samples-README.md DESTINATION samples RENAME README.md)
 install(FILES docs/companion-authors.md DESTINATION docs)
-install(FILES release/README.md CHANGELOG.md LICENSE DESTINATION .)
+install(FILES release/README.md LICENSE DESTINATION .)
+# The changelog, its newest heading dated as the drop: the day of the release's
+# commit, which the release hands on as SOURCE_DATE_EPOCH; without it, the
+# commit checked out in the source tree.
+install(CODE "set(OSVARDI_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")")
+install(CODE [==[
+    set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+    if(epoch STREQUAL "")
+        execute_process(COMMAND git -C ${OSVARDI_SOURCE_DIR} log -1 --format=%ct RESULT_VARIABLE status
+                        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "no commit to date the changelog's heading by: set SOURCE_DATE_EPOCH")
+        endif()
+    endif()
+    set(saved "$ENV{SOURCE_DATE_EPOCH}")
+    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+    string(TIMESTAMP date "%Y-%m-%d" UTC)  # of SOURCE_DATE_EPOCH
+    set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+    file(READ ${OSVARDI_SOURCE_DIR}/CHANGELOG.md changelog)
+    string(REGEX MATCH "\n## \\[[0-9.]+\\] - [^\n]*" newest "${changelog}")
+    if(newest STREQUAL "")
+        message(FATAL_ERROR "CHANGELOG.md has no heading \"## [<version>] - ...\"")
+    endif()
+    string(FIND "${changelog}" "${newest}" at)
+    string(LENGTH "${newest}" length)
+    math(EXPR rest "${at} + ${length}")
+    string(SUBSTRING "${changelog}" 0 ${at} before)
+    string(SUBSTRING "${changelog}" ${rest} -1 after)
+    string(REGEX REPLACE " - [^\n]*$" " - ${date}" newest "${newest}")
+    set(target "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/CHANGELOG.md")
+    file(WRITE ${target} "${before}${newest}${after}")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES ${target})
+]==])
 
 # Signed when OSVARDI_SIGN_PFX names a PKCS#12 file at install time: the module
 # and the sample programs, with Authenticode (scripts/sign.sh), before their
@@ -56,11 +88,14 @@ install(CODE [[
 install(CODE [[
     set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
     set(lines "")
-    set(files ${CMAKE_INSTALL_MANIFEST_FILES})
-    list(SORT files)
-    foreach(file IN LISTS files)
+    set(names)
+    foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
         file(RELATIVE_PATH name "${root}" "${file}")
-        file(SHA256 "${file}" sum)
+        list(APPEND names ${name})
+    endforeach()
+    list(SORT names)  # by the names listed, whatever form the installed paths took
+    foreach(name IN LISTS names)
+        file(SHA256 "${root}/${name}" sum)
         string(APPEND lines "${sum}  ${name}\n")
     endforeach()
     file(WRITE "${root}/SHA256SUMS" "${lines}")

@@ -69,14 +69,33 @@ static BOOL CALLBACK findWindowOf(HWND window, LPARAM context) {
     return FALSE;
 }
 
+/* Ends a companion that did not end when asked, and waits until it has: a
+   host leaves nothing running behind it. */
+static void endCompanion(HANDLE process) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, COMPANION_WAIT_MS);
+}
+
 /* Waits until the companion can be stopped: its block names its control
-   window and it owns a top-level window. Returns its process, or NULL. */
+   window and it owns a top-level window. Returns its process, or NULL; a
+   companion that started but never became stoppable is ended first. The
+   process is held from the moment it is found, so that the one ended is ours. */
 static HANDLE waitForCompanion(const char* fileName) {
+    HANDLE process = NULL;
+    DWORD search[2] = {0, 0};
     for (DWORD waited = 0; waited < COMPANION_WAIT_MS; waited += 50, Sleep(50)) {
-        DWORD search[2] = {startedCompanion(fileName), 0};
-        if (search[0] == 0 || !blockNamesWindowOf(search[0])) continue;
+        if (process == NULL) {
+            search[0] = startedCompanion(fileName);
+            if (search[0] != 0) process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, search[0]);
+            if (process == NULL) continue;
+        }
+        if (!blockNamesWindowOf(search[0])) continue;
         EnumWindows(findWindowOf, (LPARAM)search);
-        if (search[1]) return OpenProcess(SYNCHRONIZE, FALSE, search[0]);
+        if (search[1]) return process;
+    }
+    if (process != NULL) {
+        endCompanion(process);
+        CloseHandle(process);
     }
     return NULL;
 }
@@ -142,9 +161,10 @@ static int runSide(const Exports* m, int active) {
     /* The active stop returns 0; the passive one 1, the first time in a load. */
     int32_t stopped = active ? m->stopActive() : m->stopPassive();
     DWORD waited = WaitForSingleObject(process, COMPANION_WAIT_MS);
+    if (waited != WAIT_OBJECT_0) endCompanion(process);
     CloseHandle(process);
     if (stopped != (active ? 0 : 1)) return fail("a stop gave an unexpected result", (unsigned long)stopped);
-    return waited == WAIT_OBJECT_0 || fail("a companion did not end after its stop", waited);
+    return waited == WAIT_OBJECT_0 || fail("a companion did not end after its stop: ended it", waited);
 }
 
 /* Registers with a hidden window of ours, reads the outcome's text, runs both

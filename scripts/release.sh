@@ -66,10 +66,16 @@ for arch in "${release_widths[@]}"; do
     for zip in "$work/package-$arch"/*.zip; do
         cp "$zip" "$out/"
         archives+=("$out/$(basename "$zip")")
+        # The store holds the module as it ships (signed, when the drop is), its PDB beside it.
+        mkdir -p "$work/shipped-$arch"
+        (cd "$work/shipped-$arch" && cmake -E tar xf "$zip")
+        shipped=$(ls -d "$work/shipped-$arch"/*/bin)
+        cp "build/$arch/bin/Osvardi.pdb" "$shipped/"
+        modules+=("$shipped/Osvardi.dll")
     done
-    modules+=("build/$arch/bin/Osvardi.dll")
 done
-# One symbol store for every width: each PDB under its own GUID and age.
+# One symbol store for every width: each PDB under its own GUID and age, each
+# module under its TimeDateStamp and SizeOfImage.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/${release_widths[0]}/CMakeCache.txt")
 /usr/bin/python3 scripts/symbol-store.py "$out/Osvardi-$version-symbols.zip" "${modules[@]}" >/dev/null
 archives+=("$out/Osvardi-$version-symbols.zip")

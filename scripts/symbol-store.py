@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Packs the PDBs of built modules into a ZIP laid out as a symbol store.
+"""Packs built modules and their PDBs into a ZIP laid out as a symbol store.
 
     symbol-store.py OUTPUT.zip MODULE.dll [MODULE.dll ...]
 
 Each module's PDB lies beside it under the name its CodeView record gives, and
-lands in the store at <name>/<GUID><age>/<name>, the path a debugger asks a
+lands in the store at <name>/<GUID><age>/<name>; the module itself lands at
+<its file name>/<TimeDateStamp><SizeOfImage>/<its file name> (the stamp as
+eight hex digits, the size in hex), the key a debugger takes from a crash
+dump's module list to fetch the image. Both are the paths a debugger asks a
 symbol server for. Entries are sorted and dated SOURCE_DATE_EPOCH (or
 1980-01-01), so the same modules give the same archive.
 """
@@ -38,6 +41,12 @@ def codeview_record(path):
     sys.exit("%s: no CodeView (RSDS) record in its debug directory" % path)
 
 
+def image_key(path):
+    """The store key of the image itself: its header's TimeDateStamp and SizeOfImage."""
+    image = pefile.PE(path, fast_load=True)
+    return "%08X%x" % (image.FILE_HEADER.TimeDateStamp, image.OPTIONAL_HEADER.SizeOfImage)
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -51,13 +60,15 @@ def main():
             sys.exit("%s: its record names %s, not a plain file name" % (module, name))
         pdb = os.path.join(os.path.dirname(module), name)
         entries["%s/%s/%s" % (name, key, name)] = pdb
+        image_name = os.path.basename(module)
+        entries["%s/%s/%s" % (image_name, image_key(module), image_name)] = module
     with zipfile.ZipFile(output, "w", zipfile.ZIP_DEFLATED) as store:
         for entry in sorted(entries):
             info = zipfile.ZipInfo(entry, date_time=date)
             info.compress_type = zipfile.ZIP_DEFLATED
             info.external_attr = 0o644 << 16
-            with open(entries[entry], "rb") as pdb:
-                store.writestr(info, pdb.read())
+            with open(entries[entry], "rb") as content:
+                store.writestr(info, content.read())
             print(entry)
 
 

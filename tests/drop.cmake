@@ -21,6 +21,54 @@ macro(osvardi_make_and_unpack_drop)
     set(drop ${work}/unpacked/${ARCHIVE})
 endmacro()
 
+# A fresh copy of the drop, unpacked again from its ZIP into ${work}/<name>;
+# `out` names its root.
+function(osvardi_unpack_fresh_drop name out)
+    file(REMOVE_RECURSE ${work}/${name})
+    file(MAKE_DIRECTORY ${work}/${name})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${work}/${name} RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "cannot unpack ${zip} again")
+    endif()
+    set(${out} ${work}/${name}/${ARCHIVE} PARENT_SCOPE)
+endfunction()
+
+# The commands of the first fenced block in `document` that holds `marker`,
+# as the document gives them; `out` receives them. (Read by position, not as a
+# list: the commands may hold semicolons.)
+function(osvardi_documented_commands document marker out)
+    file(READ ${document} text)
+    while(1)
+        string(FIND "${text}" "\n```" start)
+        if(start EQUAL -1)
+            message(FATAL_ERROR "${document} has no block of commands with ${marker}")
+        endif()
+        string(SUBSTRING "${text}" ${start} -1 text)
+        string(SUBSTRING "${text}" 1 -1 after_newline)
+        string(FIND "${after_newline}" "\n" fence_end)
+        math(EXPR body_start "${fence_end} + 2")
+        string(SUBSTRING "${text}" ${body_start} -1 text)
+        string(FIND "${text}" "```" end)
+        string(SUBSTRING "${text}" 0 ${end} block)
+        math(EXPR after "${end} + 3")
+        string(SUBSTRING "${text}" ${after} -1 text)
+        string(FIND "${block}" "${marker}" at)
+        if(at GREATER -1)
+            set(${out} "${block}" PARENT_SCOPE)
+            return()
+        endif()
+    endwhile()
+endfunction()
+
+# Runs documented commands with a POSIX shell in `directory`, as a vendor pastes
+# them there; `status` and `output` receive how it went.
+function(osvardi_run_documented directory commands status output)
+    execute_process(COMMAND sh -e -c "${commands}" WORKING_DIRECTORY ${directory}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE text)
+    set(${status} ${result} PARENT_SCOPE)
+    set(${output} "${text}" PARENT_SCOPE)
+endfunction()
+
 # SHA256SUMS lists exactly `files` (sorted, SHA256SUMS itself not among them),
 # each with its right checksum.
 function(osvardi_check_drop_checksums drop files)
@@ -54,7 +102,9 @@ function(osvardi_check_shipped_companions drop)
 endfunction()
 
 # One version: the header's string and numbers, the archive's name and the
-# changelog's newest heading ("## [<version>] - <YYYY-MM-DD>") name VERSION.
+# changelog's newest heading ("## [<version>] - <YYYY-MM-DD>") name VERSION,
+# and that heading is dated as the drop: the day of SOURCE_DATE_EPOCH, which a
+# release sets from its commit, or else of the commit checked out here.
 function(osvardi_check_drop_version drop)
     file(STRINGS ${drop}/include/osvardi/version.h header_version REGEX "#define OSVARDI_VERSION_STRING ")
     string(REGEX REPLACE ".*\"(.*)\".*" "\\1" header_version "${header_version}")
@@ -67,10 +117,30 @@ function(osvardi_check_drop_version drop)
     string(REPLACE ";" "." numbers "${numbers}")
     file(STRINGS ${drop}/CHANGELOG.md headings REGEX "^## ")
     list(GET headings 0 newest)
+    set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+    if(epoch STREQUAL "")
+        execute_process(COMMAND git -C ${osvardi_source_dir} log -1 --format=%ct OUTPUT_VARIABLE epoch
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+        string(TIMESTAMP drop_date "%Y-%m-%d" UTC)
+        unset(ENV{SOURCE_DATE_EPOCH})
+    else()
+        string(TIMESTAMP drop_date "%Y-%m-%d" UTC)
+    endif()
     if(NOT header_version STREQUAL VERSION OR NOT numbers STREQUAL VERSION OR NOT ARCHIVE MATCHES "^Osvardi-${VERSION}-"
-       OR NOT newest MATCHES "^## \\[${VERSION}\\] - [0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]$")
+       OR NOT newest STREQUAL "## [${VERSION}] - ${drop_date}")
         message(FATAL_ERROR "versions differ: project ${VERSION}, header \"${header_version}\" (${numbers}), "
-                            "archive ${ARCHIVE}, changelog's newest heading \"${newest}\"")
+                            "archive ${ARCHIVE}, changelog's newest heading \"${newest}\" (the drop's date: ${drop_date})")
+    endif()
+endfunction()
+
+# The import library is one file under the two names toolchains look for, as
+# the guide says.
+function(osvardi_check_drop_import_library drop)
+    file(SHA256 ${drop}/lib/Osvardi.lib msvc_name)
+    file(SHA256 ${drop}/lib/libOsvardi.dll.a mingw_name)
+    if(NOT msvc_name STREQUAL mingw_name)
+        message(FATAL_ERROR "lib/Osvardi.lib and lib/libOsvardi.dll.a differ; the guide gives them as one library")
     endif()
 endfunction()
 
@@ -89,12 +159,15 @@ function(osvardi_check_drop_includes drop)
     endforeach()
 endfunction()
 
-# This width's symbol store, made as the release makes it from `module` (the
-# build's, its PDB beside it), and the unpacked module's export resolved from
-# it to its function and source file.
-function(osvardi_check_drop_symbols drop module)
+# This width's symbol store, made as the release makes it from the module as
+# it ships in the drop, and `pdb` (the build's) beside it; then a crash in the
+# unpacked module symbolized from that store alone, by the key the module
+# carries, as a symbol server client does.
+function(osvardi_check_drop_symbols drop pdb)
     set(store_zip ${work}/Osvardi-${VERSION}-symbols.zip)
-    execute_process(COMMAND ${PYTHON} ${osvardi_source_dir}/scripts/symbol-store.py ${store_zip} ${module}
+    file(MAKE_DIRECTORY ${work}/shipped)
+    file(COPY ${drop}/bin/Osvardi.dll ${pdb} DESTINATION ${work}/shipped)
+    execute_process(COMMAND ${PYTHON} ${osvardi_source_dir}/scripts/symbol-store.py ${store_zip} ${work}/shipped/Osvardi.dll
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     file(MAKE_DIRECTORY ${work}/symbols)
     if(status EQUAL 0)

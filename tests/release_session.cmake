@@ -2,10 +2,12 @@
 # name, contents, checksums and versions, unpacks it, runs a whole session with
 # the unpacked sample host and companions, the minimal host in both its forms
 # and the unpacked checker, the unpacked module placed beside them; makes this
-# width's symbol store and resolves an export of the unpacked module from it;
-# then builds the samples from the drop alone with each toolchain file it ships
-# for this width, as a newcomer holding only the ZIP does, and runs what each
-# built, the load-time-linked host once with each import library.
+# width's symbol store of the unpacked module and symbolizes a crash address from it;
+# then builds the samples from the drop alone, as a newcomer holding only the
+# ZIP does, by the commands the drop's guide gives (read from it, run as
+# written in a fresh copy of the drop) with each toolchain file it ships for
+# this width, sees a toolchain file of the other width refused, and runs what
+# each built, the load-time-linked host once with each import library.
 #   cmake -DCPACK=... -DBUILD=... -DARCHIVE=<name without .zip> -DVERSION=<project version>
 #         -DWINE_RUN=... -DARCH=win32|win64 -DPYTHON=... -DLLVM_BIN=...
 #         -DSAMPLE_TOOLCHAINS=<names in the drop's samples/toolchains/, separated by ","> -P release_session.cmake
@@ -48,7 +50,8 @@ osvardi_check_drop_checksums(${drop} "${expected}")
 
 osvardi_check_drop_version(${drop})
 osvardi_check_drop_includes(${drop})
-osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.dll)
+osvardi_check_drop_import_library(${drop})
+osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.pdb)
 
 # The module finds its companions beside itself, as the drop's README tells a vendor.
 file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${drop}/samples)
@@ -66,15 +69,60 @@ if(DEFINED SAMPLES_FROM_THE_DROP AND NOT SAMPLES_FROM_THE_DROP)
 endif()
 
 # The samples built from the drop alone (its CMakeLists.txt, sources, header
-# and import libraries) with each toolchain file it ships for this width, with
-# no build type given: the default must be an optimised build. The
-# load-time-linked host is built once more against the other import library.
-# Configures the drop's samples in `directory` with the toolchain file
-# `toolchain` names and the settings given after the target, and builds
-# `target` ("all": every program); fails naming what it built.
-function(build_samples what directory target)
-    execute_process(COMMAND ${CMAKE_COMMAND} -S ${drop}/samples -B ${directory} -G Ninja
-                            -DCMAKE_TOOLCHAIN_FILE=${drop}/samples/toolchains/${toolchain}.cmake ${ARGN}
+# and import libraries) by the commands its guide gives for Linux, taken from
+# the guide and run as written, each time in the root of a fresh copy of the
+# drop, with each toolchain file it ships for this width named in place of the
+# one the command shows, as the guide asks. No build type is given there: the
+# default must be an optimised build. samples/README.md gives the same commands,
+# and the toolchain files and CMakeLists.txt the same first one.
+osvardi_documented_commands(${drop}/README.md "-DCMAKE_TOOLCHAIN_FILE" linux_commands)
+osvardi_documented_commands(${drop}/samples/README.md "-DCMAKE_TOOLCHAIN_FILE" samples_readme_commands)
+if(NOT linux_commands STREQUAL samples_readme_commands)
+    message(FATAL_ERROR "README.md and samples/README.md give different commands:\n${linux_commands}\n${samples_readme_commands}")
+endif()
+string(REGEX MATCH "samples/toolchains/([a-z0-9_-]+)\\.cmake" ignored "${linux_commands}")
+set(documented_toolchain ${CMAKE_MATCH_1})
+string(REGEX MATCH "^[^\n]*" first_command "${linux_commands}")
+file(GLOB named_in ${drop}/samples/CMakeLists.txt ${drop}/samples/toolchains/*-i686.cmake ${drop}/samples/toolchains/*-x86_64.cmake)
+foreach(file IN LISTS named_in)
+    get_filename_component(name ${file} NAME_WE)
+    if(name STREQUAL "CMakeLists")
+        set(name ${documented_toolchain})
+    endif()
+    string(REPLACE ${documented_toolchain} ${name} expected_line "#   ${first_command}")
+    file(STRINGS ${file} lines REGEX "cmake -S ")
+    if(NOT lines STREQUAL expected_line)
+        message(FATAL_ERROR "${file} gives\n  ${lines}\ninstead of the guide's\n  ${expected_line}")
+    endif()
+endforeach()
+message("the guide's commands:\n${linux_commands}")
+
+# No generator is named in the guide's commands: the environment's choice, Ninja here.
+set(ENV{CMAKE_GENERATOR} Ninja)
+
+# A toolchain file of the other width is refused as the samples configure,
+# with one line that names both processors, and nothing is generated.
+if(ARCH STREQUAL "win32")
+    set(wrong_toolchain mingw-gcc-x86_64)
+    set(refusal "this drop's bin/Osvardi.dll is x86 \\(32-bit\\), and the compiler builds for x64 \\(64-bit\\): take a toolchain file of the drop's width, samples/toolchains/\\*-i686.cmake\n")
+else()
+    set(wrong_toolchain mingw-gcc-i686)
+    set(refusal "this drop's bin/Osvardi.dll is x64 \\(64-bit\\), and the compiler builds for x86 \\(32-bit\\): take a toolchain file of the drop's width, samples/toolchains/\\*-x86_64.cmake\n")
+endif()
+osvardi_unpack_fresh_drop(drop-${wrong_toolchain} wrong_width_drop)
+string(REPLACE ${documented_toolchain} ${wrong_toolchain} commands "${linux_commands}")
+osvardi_run_documented(${wrong_width_drop} "${commands}" status output)
+if(status EQUAL 0 OR NOT output MATCHES "\n +${refusal}" OR EXISTS ${wrong_width_drop}/build/build.ninja)
+    message(FATAL_ERROR "the ${ARCHIVE}.zip samples with ${wrong_toolchain}.cmake are not refused in one line:\n${output}")
+endif()
+message("refused, as it should be: ${wrong_toolchain}.cmake")
+
+# Configures the samples of the drop at `root` in `directory` with the
+# toolchain file `toolchain` names and the settings given after the target,
+# and builds `target`; fails naming what it built.
+function(build_samples what root directory target)
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${root}/samples -B ${directory}
+                            -DCMAKE_TOOLCHAIN_FILE=${root}/samples/toolchains/${toolchain}.cmake ${ARGN}
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(status EQUAL 0)
         execute_process(COMMAND ${CMAKE_COMMAND} --build ${directory} --target ${target} RESULT_VARIABLE status
@@ -85,15 +133,22 @@ function(build_samples what directory target)
     endif()
 endfunction()
 
+# The build as a vendor makes it: with no generator named (the environment's
+# choice, Ninja here), or with one of several build types.
 string(REPLACE "," ";" sample_toolchains "${SAMPLE_TOOLCHAINS}")
 foreach(toolchain IN LISTS sample_toolchains)
-    set(built ${work}/built-from-drop-${toolchain})
-    build_samples("the samples" ${built} all)
+    osvardi_unpack_fresh_drop(drop-${toolchain} fresh)
+    set(built ${fresh}/build)
+    string(REPLACE ${documented_toolchain} ${toolchain} commands "${linux_commands}")
+    osvardi_run_documented(${fresh} "${commands}" status output)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "the guide's commands do not build the samples from the unpacked ${ARCHIVE}.zip with ${toolchain}:\n${commands}\n${output}")
+    endif()
     file(STRINGS ${built}/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
     if(NOT build_type MATCHES ":STRING=Release$")
         message(FATAL_ERROR "with ${toolchain} and no build type asked for, the samples build as ${build_type}")
     endif()
-    file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${built})
+    # The guide's commands put the module beside the programs.
     osvardi_run_from_drop("the minimal host built with ${toolchain}" "minimal_host: session complete" ${built}/minimal_host.exe)
     osvardi_run_from_drop("the linked host built with ${toolchain} (libOsvardi.dll.a)" "linked_host: session complete"
                           ${built}/linked_host.exe)
@@ -102,13 +157,46 @@ foreach(toolchain IN LISTS sample_toolchains)
     osvardi_run_from_drop("the checker built with ${toolchain}" "Every clause passes" ${built}/check-companion.exe ${companion}
                           --timeout 20)
 
-    build_samples("linked_host against lib/Osvardi.lib" ${built} linked_host -DOSVARDI_IMPORT_LIBRARY=${drop}/lib/Osvardi.lib)
+    # The load-time-linked host once more, against the other import library (samples/README.md).
+    build_samples("linked_host against lib/Osvardi.lib" ${fresh} ${built} linked_host -DOSVARDI_IMPORT_LIBRARY=${fresh}/lib/Osvardi.lib)
     osvardi_run_from_drop("the linked host built with ${toolchain} (Osvardi.lib)" "linked_host: session complete"
                           ${built}/linked_host.exe)
 
     # A Debug build starts too (clang's unoptimised 32-bit C++ over gcc's libstdc++ did not).
     set(debug ${work}/built-from-drop-${toolchain}-debug)
-    build_samples("the Debug sample host" ${debug} host -DCMAKE_BUILD_TYPE=Debug)
-    file(COPY ${drop}/bin/Osvardi.dll ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll DESTINATION ${debug})
+    build_samples("the Debug sample host" ${fresh} ${debug} host -DCMAKE_BUILD_TYPE=Debug)
+    file(COPY ${fresh}/bin/Osvardi.dll ${fresh}/samples/Qorvsrv.dll ${fresh}/samples/Qorvclt.dll DESTINATION ${debug})
     osvardi_run_from_drop("the Debug sample host built with ${toolchain}" "Session complete" ${debug}/host.exe)
 endforeach()
+
+# With a generator of several build types (Visual Studio's on Windows): the
+# same commands give the Release build, every program beside the module.
+list(GET sample_toolchains 0 toolchain)
+set(ENV{CMAKE_GENERATOR} "Ninja Multi-Config")
+osvardi_unpack_fresh_drop(drop-multi-config fresh)
+string(REPLACE ${documented_toolchain} ${toolchain} commands "${linux_commands}")
+osvardi_run_documented(${fresh} "${commands}" status output)
+if(NOT status EQUAL 0 OR NOT output MATCHES "/Release/")
+    message(FATAL_ERROR "the guide's commands with a generator of several build types do not make the Release build:\n${output}")
+endif()
+osvardi_run_from_drop("the sample host built with ${toolchain}, several build types" "Session complete" ${fresh}/build/host.exe)
+unset(ENV{CMAKE_GENERATOR})
+
+# The guide's one-line build of the minimal host alone, by mingw-w64's gcc of this width under the name the guide gives.
+file(READ ${drop}/README.md guide)
+string(REGEX MATCH "`(gcc -std=c99 [^`]*)`" ignored "${guide}")
+set(gcc_command ${CMAKE_MATCH_1})
+if(ARCH STREQUAL "win32")
+    set(gcc_path /usr/bin/i686-w64-mingw32-gcc-posix)
+else()
+    set(gcc_path /usr/bin/x86_64-w64-mingw32-gcc-posix)
+endif()
+file(MAKE_DIRECTORY ${work}/gcc-named-gcc)
+file(CREATE_LINK ${gcc_path} ${work}/gcc-named-gcc/gcc SYMBOLIC)
+osvardi_unpack_fresh_drop(drop-gcc fresh)
+osvardi_run_documented(${fresh} "PATH=${work}/gcc-named-gcc:$PATH; ${gcc_command}" status output)
+if(NOT status EQUAL 0 OR NOT output STREQUAL "" OR NOT EXISTS ${fresh}/minimal_host.exe)
+    message(FATAL_ERROR "the guide's \"${gcc_command}\" does not build minimal_host.exe without a warning:\n${output}")
+endif()
+file(COPY ${fresh}/bin/Osvardi.dll ${fresh}/samples/Qorvsrv.dll ${fresh}/samples/Qorvclt.dll DESTINATION ${fresh})
+osvardi_run_from_drop("the minimal host built by the guide's gcc command" "minimal_host: session complete" ${fresh}/minimal_host.exe)

@@ -163,6 +163,57 @@ TEST(MinimalHost, WithoutItsClientCompanionShowsTheStartsBoxAndFails) {
     EXPECT_TRUE(contains(result.output, "minimal_host: no client companion came up")) << result.output;
 }
 
+// A sample leaves nothing running on any path: a companion that ignores its
+// stop, or that never publishes its block and so can never be stopped, is
+// ended by the host before it exits. Every host, every such companion.
+struct LeftoverCase {
+    const char* name;
+    const char* host;       // the program, in bin/, and its arguments
+    const char* variable;   // the test hook that makes the companion misbehave
+    const char* value;
+    const char* failure;    // what the host says
+};
+
+class SampleLeavesNothingRunning : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(SampleLeavesNothingRunning, EndsTheCompanionThatDidNotEnd) {
+    const LeftoverCase& row = GetParam();
+    CompanionReport report(std::string("leftover-") + row.name);
+    ScopedEnvironment fault(row.variable, row.value);
+    ProgramRun result = runProgram("\"" + binDirectory() + row.host, ProgramBoxes::Close);
+    EXPECT_EQ(result.exitCode, 1u) << result.output;
+    EXPECT_TRUE(contains(result.output, row.failure)) << result.output;
+    std::vector<uint32_t> companions;
+    for (const std::string& line : report.lines()) {
+        if (line.rfind("pid ", 0) == 0) companions.push_back(static_cast<uint32_t>(std::stoul(line.substr(4))));
+    }
+    ASSERT_FALSE(companions.empty()) << "no companion started";
+    for (uint32_t id : companions) {
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+        // The host waits until the one it ended has gone; the ceiling only bounds a failure.
+        const bool ended = process == nullptr || WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+        EXPECT_TRUE(ended) << "companion process " << id << " still runs after " << row.host;
+        if (!ended) TerminateProcess(process, 1);  // so that it does not meet the next test
+        if (process != nullptr) CloseHandle(process);
+    }
+    deleteSettingsKey();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SampleLeavesNothingRunning,
+    ::testing::Values(
+        LeftoverCase{"MinimalHostIgnoredStop", "minimal_host.exe\"", "OSVARDI_COMPANION_KEEP_RUNNING", "1",
+                     "minimal_host: a companion did not end after its stop: ended it"},
+        LeftoverCase{"MinimalHostNoBlock", "minimal_host.exe\"", "OSVARDI_COMPANION_BLOCK", "none",
+                     "minimal_host: no server companion came up"},
+        LeftoverCase{"LinkedHostIgnoredStop", "linked_host.exe\"", "OSVARDI_COMPANION_KEEP_RUNNING", "1",
+                     "linked_host: a companion did not end after its stop: ended it"},
+        LeftoverCase{"SampleHostIgnoredStop", "host.exe\"", "OSVARDI_COMPANION_KEEP_RUNNING", "1",
+                     "the companion did not stop within 5 seconds; ending it"},
+        LeftoverCase{"SampleHostNoBlock", "host.exe\"", "OSVARDI_COMPANION_BLOCK", "none",
+                     "within 5 seconds; ended the one that ran"}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+
 struct CommandLineCase {
     const char* companion;
     const char* arguments;

@@ -1,4 +1,4 @@
 # The samples for 64-bit Windows (x86-64) with mingw-w64's gcc:
-#   cmake -S samples -B build -DCMAKE_TOOLCHAIN_FILE=samples/toolchains/mingw-gcc-x86_64.cmake
+#   cmake -S samples -B build -DCMAKE_TOOLCHAIN_FILE=$PWD/samples/toolchains/mingw-gcc-x86_64.cmake
 set(OSVARDI_SAMPLES_PROCESSOR x86_64)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-gcc.cmake)

@@ -3,12 +3,12 @@
 # test hooks, unpacks it, makes this width's symbol store and resolves an
 # export of the unpacked module from it, runs the unpacked minimal C host's
 # session with the unpacked module and companions beside it, and then builds
-# the minimal host, and the load-time-linked host once against each import
-# library the drop ships, from the drop alone as its README tells a vendor,
-# and runs each beside the drop's module and companions.
+# the companions, the minimal host, and the load-time-linked host once against
+# each import library the drop ships, from the drop alone by the commands its
+# samples/README.md gives, and runs each host beside the drop's module and the
+# companions it built.
 #   cmake -DCPACK=... -DBUILD=... -DARCHIVE=<name without .zip> -DVERSION=<project version>
-#         -DWINE_RUN=... -DARCH=winarm64 -DPYTHON=... -DLLVM_BIN=...
-#         -DCC=<clang> -DCC_TARGET=<its target> -DSYSTEM_HEADERS=<mingw-w64's headers> -P release_session.cmake
+#         -DWINE_RUN=... -DARCH=winarm64 -DPYTHON=... -DLLVM_BIN=... -P release_session.cmake
 if(NOT DEFINED work)
     set(work ${BUILD}/release-test)
 endif()
@@ -20,7 +20,7 @@ foreach(file bin/Osvardi.dll include/osvardi/plugin.h include/osvardi/version.h 
              lib/libOsvardi.dll.a samples/minimal_host.exe samples/minimal_host.c samples/msvcrt_entry.c
              samples/Qorvsrv.dll samples/Qorvclt.dll samples/companions/freestanding_companion.c
              samples/companions/companion.cpp samples/arm64-imports/kernel32.def samples/arm64-imports/user32.def
-             samples/arm64-imports/msvcrt.def samples/CMakeLists.txt README.md CHANGELOG.md SHA256SUMS)
+             samples/arm64-imports/advapi32.def samples/arm64-imports/msvcrt.def samples/CMakeLists.txt README.md CHANGELOG.md SHA256SUMS)
     if(NOT EXISTS ${drop}/${file})
         message(FATAL_ERROR "the drop lacks ${file}")
     endif()
@@ -38,48 +38,49 @@ osvardi_check_drop_checksums(${drop} "${files}")
 
 osvardi_check_drop_version(${drop})
 osvardi_check_drop_includes(${drop})
-osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.dll)
+osvardi_check_drop_import_library(${drop})
+osvardi_check_drop_symbols(${drop} ${BUILD}/bin/Osvardi.pdb)
 
 # The vendor guide's first step: the module copied beside the samples.
 file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${drop}/samples)
 osvardi_run_from_drop("the minimal host" "minimal_host: session complete" ${drop}/samples/minimal_host.exe)
 
-# The C hosts built from the drop alone (its source, header, import libraries
-# and the definitions of the system DLLs' import libraries) with the commands
-# that the drop's samples/README.md gives.
-set(system_imports ${work}/arm64-imports)
-file(MAKE_DIRECTORY ${work}/built-from-drop)
-# The hosts run beside the drop's module and companions, as a vendor's would.
-file(COPY ${drop}/bin/Osvardi.dll ${drop}/samples/Qorvsrv.dll ${drop}/samples/Qorvclt.dll
-     DESTINATION ${work}/built-from-drop)
-file(MAKE_DIRECTORY ${system_imports})
-foreach(dll kernel32 user32 msvcrt)
-    execute_process(COMMAND ${LLVM_BIN}/llvm-dlltool -m arm64 -d ${drop}/samples/arm64-imports/${dll}.def
-                            -l ${system_imports}/lib${dll}.a RESULT_VARIABLE status ERROR_VARIABLE output)
+# The C hosts and the companions built from the drop alone (its sources,
+# header, import libraries and the definitions of the system DLLs' import
+# libraries) by the commands that the drop's samples/README.md gives, read from
+# it and run as written in the root of a fresh copy of the drop, with the
+# changes it names for the other forms: the other import library, and the
+# minimal host. Each host runs there beside the drop's module and the companions
+# those commands built.
+osvardi_documented_commands(${drop}/samples/README.md "linked_host.exe" host_commands)
+osvardi_documented_commands(${drop}/samples/README.md "freestanding_companion.c" companion_commands)
+message("the guide's commands:\n${host_commands}${companion_commands}")
+osvardi_unpack_fresh_drop(built-from-drop fresh)
+string(REPLACE "lib/libOsvardi.dll.a" "lib/Osvardi.lib" other_library_commands "${host_commands}")
+string(REPLACE "-DOSVARDI_LINKED_AT_LOAD " "" minimal_commands "${host_commands}")
+string(REPLACE " lib/libOsvardi.dll.a" "" minimal_commands "${minimal_commands}")
+string(REPLACE "-o linked_host.exe" "-o minimal_host.exe" minimal_commands "${minimal_commands}")
+if(minimal_commands STREQUAL host_commands OR other_library_commands STREQUAL host_commands)
+    message(FATAL_ERROR "the host's command does not read as samples/README.md describes its other forms:\n${host_commands}")
+endif()
+file(COPY ${drop}/bin/Osvardi.dll DESTINATION ${fresh})
+# The host's commands make the system DLLs' import libraries first, which the
+# companions' then link.
+osvardi_run_documented(${fresh} "${host_commands}" status output)
+if(status EQUAL 0)
+    osvardi_run_documented(${fresh} "${companion_commands}" status output)
+endif()
+if(NOT status EQUAL 0 OR NOT EXISTS ${fresh}/Qorvsrv.dll OR NOT EXISTS ${fresh}/Qorvclt.dll)
+    message(FATAL_ERROR "the companions do not build from the drop by its commands:\n${companion_commands}\n${output}")
+endif()
+# Each row: the program, how it is linked, and the commands that build it.
+foreach(row "linked_host;against lib/libOsvardi.dll.a;host_commands" "linked_host;against lib/Osvardi.lib;other_library_commands"
+            "minimal_host;that finds the exports at run time;minimal_commands")
+    list(POP_FRONT row program how commands)
+    set(what "${program} built from the drop, ${how}")
+    osvardi_run_documented(${fresh} "${${commands}}" status output)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "no import library from the unpacked ${ARCHIVE}.zip's samples/arm64-imports/${dll}.def:\n${output}")
+        message(FATAL_ERROR "${what}: it does not build:\n${${commands}}\n${output}")
     endif()
-endforeach()
-# Each row: the program, and what it links besides the system DLLs (the
-# minimal host finds the exports at run time; the linked host through either
-# import library).
-foreach(row "minimal_host" "linked_host;lib/libOsvardi.dll.a" "linked_host;lib/Osvardi.lib")
-    list(POP_FRONT row program import_library)
-    set(built ${work}/built-from-drop/${program}.exe)
-    set(link_at_load)
-    set(what "${program} built from the drop")
-    if(import_library)
-        set(link_at_load -DOSVARDI_LINKED_AT_LOAD ${drop}/${import_library})
-        string(APPEND what " against ${import_library}")
-    endif()
-    execute_process(COMMAND ${CC} --target=${CC_TARGET} -isystem ${SYSTEM_HEADERS} -std=c99 -O2 -Wall -Wextra -Werror
-                            -D__USE_MINGW_ANSI_STDIO=0 -I${drop}/include ${drop}/samples/minimal_host.c
-                            ${drop}/samples/msvcrt_entry.c ${link_at_load}
-                            -fuse-ld=lld -nostdlib -L${system_imports} -lkernel32 -luser32 -lmsvcrt
-                            -Wl,--entry,mainCRTStartup -Wl,--subsystem,console -s -o ${built}
-                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "${what}: it does not build:\n${output}")
-    endif()
-    osvardi_run_from_drop("${what}" "${program}: session complete" ${built})
+    osvardi_run_from_drop("${what}, with the companions built from it" "${program}: session complete" ${fresh}/${program}.exe)
 endforeach()

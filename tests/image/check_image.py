@@ -25,6 +25,16 @@ SCN_EXECUTE = 0x20000000
 SCN_WRITE = 0x80000000
 SCN_SHARED = 0x10000000
 MACHINES = {"x86": 0x014C, "x64": 0x8664, "arm64": 0xAA64}
+# The sections the module has, in order, and why each: every section is one
+# more mapping at each load, so none is there that another could hold.
+SECTIONS = [
+    (".text", "code"),
+    (".rdata", "constants, imports, exports, load configuration and the debug record that names the PDB"),
+    (".data", "the writable state and the stack cookie"),
+    (".pdata", "unwind tables, which 64-bit stack walks need"),
+    (".rsrc", "resources: strings, bitmaps, version block"),
+    (".reloc", "relocations, so that ASLR can move the image"),
+]
 
 
 class Report:
@@ -198,6 +208,12 @@ def main():
                  "imports " + ", ".join(foreign))
     size = os.path.getsize(args.image)
     report.check(f"at most {args.max_bytes} bytes", size <= args.max_bytes, f"{size} bytes")
+
+    # The 32-bit module keeps no unwind tables: its stack walks follow frame pointers.
+    expected = [(name, why) for name, why in SECTIONS if name != ".pdata" or args.width == 64]
+    names = [s.Name.rstrip(b"\0").decode() for s in pe.sections]
+    report.check(f"{len(expected)} sections: " + "; ".join(f"{name} ({why})" for name, why in expected),
+                 names == [name for name, _ in expected], "has " + ", ".join(names))
 
     if report.missing:
         print(f"{report.missing} properties missing")
