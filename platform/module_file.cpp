@@ -76,48 +76,7 @@ bool hasNameEndingInADot(const wchar_t* directory, size_t length) {
     return false;
 }
 
-// The first `units` units of text in the code page, with a terminating zero;
-// only a text that comes back unchanged names the same file.
-DWORD exactConversion(const wchar_t* text, int units, UINT codePage, char (&out)[MAX_PATH]) {
-    const ExactConversion how = exactConversionFor(codePage);
-    BOOL usedDefault = FALSE;
-    const int bytes = WideCharToMultiByte(codePage, how.toCodePage, text, units, out, MAX_PATH - 1, nullptr,
-                                          how.reportsDefault ? &usedDefault : nullptr);
-    if (bytes == 0) {
-        const DWORD error = GetLastError();
-        out[0] = '\0';  // never half a path
-        return error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_NO_UNICODE_TRANSLATION;
-    }
-    out[bytes] = '\0';
-    wchar_t back[MAX_PATH];
-    const int backUnits = MultiByteToWideChar(codePage, how.back, out, bytes, back, MAX_PATH);
-    bool same = !usedDefault && backUnits == units;
-    for (int i = 0; same && i < units; ++i) same = back[i] == text[i];
-    if (!same) {
-        out[0] = '\0';
-        return ERROR_NO_UNICODE_TRANSLATION;
-    }
-    return ERROR_SUCCESS;
-}
-
 }  // namespace
-
-// Out of line: the conversion and the table test share this one body.
-__attribute__((noinline)) ExactConversion exactConversionFor(UINT codePage) {
-    switch (codePage) {
-    case 42:  // Symbol
-    case 50220: case 50221: case 50222: case 50225: case 50227: case 50229:  // ISO-2022
-    case 52936:  // HZ-GB2312
-    case 54936:  // GB18030
-    case 57002: case 57003: case 57004: case 57005: case 57006: case 57007: case 57008: case 57009: case 57010:
-    case 57011:  // ISCII
-    case CP_UTF7:
-    case CP_UTF8:
-        return {0, false, 0};
-    default:
-        return {WC_NO_BEST_FIT_CHARS, true, MB_ERR_INVALID_CHARS};
-    }
-}
 
 void fileStem(const wchar_t* path, wchar_t* out, size_t capacity) {
     if (capacity == 0) return;
@@ -144,17 +103,19 @@ void moduleFileStem(HINSTANCE instance, wchar_t* out, size_t capacity) {
     });
 }
 
-DWORD directoryIn(const wchar_t* path, UINT codePage, char (&directory)[MAX_PATH]) {
-    directory[0] = '\0';
+DWORD directoryOf(const wchar_t* path, wchar_t (&directory)[MAX_PATH]) {
+    directory[0] = L'\0';
     const size_t length = directoryLength(path);
     if (!isFullyQualified(path, length) || hasNameEndingInADot(path, length)) return ERROR_BAD_PATHNAME;
-    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;  // every unit takes at least one byte
-    return exactConversion(path, static_cast<int>(length), codePage, directory);
+    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    for (size_t i = 0; i < length; ++i) directory[i] = path[i];
+    directory[length] = L'\0';
+    return ERROR_SUCCESS;
 }
 
-DWORD moduleDirectoryIn(HINSTANCE instance, UINT codePage, char (&directory)[MAX_PATH]) {
-    directory[0] = '\0';
-    return withModulePath(instance, [&](const wchar_t* path) { return directoryIn(path, codePage, directory); });
+DWORD moduleDirectory(HINSTANCE instance, wchar_t (&directory)[MAX_PATH]) {
+    directory[0] = L'\0';
+    return withModulePath(instance, [&](const wchar_t* path) { return directoryOf(path, directory); });
 }
 
 }  // namespace platform
