@@ -18,7 +18,9 @@ using ErrorText = platform::FixedString<32>;
 
 static_assert(sizeof(STARTUPINFOW) == (sizeof(void*) == 8 ? 104 : 68), "the start-up description companions are given");
 
-const char* baseName(Side side) { return side == Side::Active ? "Qorvsrv" : "Qorvclt"; }
+const wchar_t* fileName(Side side) { return side == Side::Active ? L"" PLUGIN_SERVER_COMPANION : L"" PLUGIN_CLIENT_COMPANION; }
+constexpr size_t kFileNameLength = sizeof PLUGIN_SERVER_COMPANION - 1;
+static_assert(sizeof PLUGIN_SERVER_COMPANION == sizeof PLUGIN_CLIENT_COMPANION, "one length for both names");
 const char* exportName(Side side) { return side == Side::Active ? "PlugInStartActive" : "PlugInStartPassive"; }
 
 // Writes the dotted host address as HostIP when the settings key exists.
@@ -54,14 +56,11 @@ DWORD composeCompanionPath(Side side, wchar_t (&path)[MAX_PATH]) {
     if (error != ERROR_SUCCESS) return error;
     size_t length = 0;
     while (path[length] != L'\0') ++length;
-    const char* name = baseName(side);
-    const size_t nameLength = strlen(name);
-    if (length + nameLength + sizeof ".dll" > MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    if (length + kFileNameLength >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
     error = module->loadedFrom.isNamedBy(path);
     if (error != ERROR_SUCCESS) return error;
-    for (const char* c = name; *c != '\0'; ++c) path[length++] = static_cast<wchar_t>(*c);
-    for (const char* c = ".dll"; *c != '\0'; ++c) path[length++] = static_cast<wchar_t>(*c);
-    path[length] = L'\0';
+    const wchar_t* name = fileName(side);
+    for (size_t i = 0; i <= kFileNameLength; ++i) path[length + i] = name[i];  // with its zero
     return ERROR_SUCCESS;
 }
 
@@ -88,7 +87,7 @@ public:
 private:
     // The path has at most MAX_PATH - 1 units and the numbers 25 characters: it always fits.
     void put(wchar_t c) { text_[length_++] = c; }
-    wchar_t text_[2 + MAX_PATH + sizeof(Numbers)] = {};
+    wchar_t text_[2 + MAX_PATH + sizeof(Numbers)];
     size_t length_ = 0;
 };
 

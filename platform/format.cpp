@@ -19,27 +19,20 @@ public:
     void put(const char* text) {
         while (*text != '\0') put(*text++);
     }
-    // Each character as the ANSI code page writes it, when it comes back from
+    // Each UTF-16 unit as the ANSI code page writes it, when it comes back from
     // there unchanged: a best-fit look-alike (a fullwidth backslash written as
-    // a backslash) would show another path.
+    // a backslash) would show another path. The halves of a surrogate pair
+    // never come back alone.
     void putWide(const wchar_t* text) {
-        while (*text != L'\0') {
-            if (*text < 0x80) {  // ASCII: the same in every ANSI code page
-                put(static_cast<char>(*text++));
+        for (; *text != L'\0'; ++text) {
+            char bytes[4];
+            wchar_t back = 0;
+            const int length = WideCharToMultiByte(CP_ACP, 0, text, 1, bytes, sizeof bytes, nullptr, nullptr);
+            if (length <= 0 || MultiByteToWideChar(CP_ACP, 0, bytes, length, &back, 1) != 1 || back != *text) {
+                put('?');
                 continue;
             }
-            const int units = IS_HIGH_SURROGATE(text[0]) && IS_LOW_SURROGATE(text[1]) ? 2 : 1;
-            char bytes[8];
-            wchar_t back[2];
-            const int length = WideCharToMultiByte(CP_ACP, 0, text, units, bytes, sizeof bytes, nullptr, nullptr);
-            const bool exact = length > 0 && MultiByteToWideChar(CP_ACP, 0, bytes, length, back, 2) == units &&
-                               back[0] == text[0] && (units == 1 || back[1] == text[1]);
-            if (exact) {
-                for (int i = 0; i < length; ++i) put(bytes[i]);
-            } else {
-                put('?');
-            }
-            text += units;
+            for (int i = 0; i < length; ++i) put(bytes[i]);
         }
     }
     // A number is at most pointer-wide: a 64-bit division would need a runtime

@@ -43,34 +43,23 @@ void LoadedDirectory::release() {
 }
 
 DWORD LoadedDirectory::isNamedBy(const wchar_t* directory) {
+    DWORD error = holdError_;
+    if (!known_ && error == ERROR_SUCCESS) {
+        error = identityOf(handle_, identity_);
+        known_ = error == ERROR_SUCCESS;
+    }
     if (!known_) {
-        if (handle_ == nullptr) {
-            traceFailure(holdError_, "the module's directory was not opened at load");
-            return holdError_;
-        }
-        const DWORD error = identityOf(handle_, identity_);
-        if (error != ERROR_SUCCESS) {
-            traceFailure(error, "the identity of the module's directory is not known");
-            return error;
-        }
-        known_ = true;
+        traceFailure(error, "the identity of the module's directory is not known");
+        return error;
     }
     UniqueHandle named{openDirectory(directory)};
-    if (!named) {
-        traceFailure(GetLastError(), "\"%ls\" names no directory now", directory);
-        return ERROR_FILE_INVALID;
-    }
     FileIdentity now;
-    const DWORD error = identityOf(named.get(), now);
-    if (error != ERROR_SUCCESS) {
-        traceFailure(error, "the identity of \"%ls\" is not known", directory);
-        return ERROR_FILE_INVALID;
-    }
-    if (!(now == identity_)) {
-        trace("\"%ls\" names another directory now than the one the module was loaded from", directory);
-        return ERROR_FILE_INVALID;
-    }
-    return ERROR_SUCCESS;
+    error = named ? identityOf(named.get(), now) : GetLastError();
+    if (error == ERROR_SUCCESS && now == identity_) return ERROR_SUCCESS;
+    // Another directory (the code then stands for it), none, or one whose identity is not had.
+    traceFailure(error != ERROR_SUCCESS ? error : ERROR_FILE_INVALID,
+                 "\"%ls\" is not the directory the module was loaded from", directory);
+    return ERROR_FILE_INVALID;
 }
 
 }  // namespace platform

@@ -14,27 +14,51 @@ DWORD lastErrorOr(DWORD fallback) {
     return error != ERROR_SUCCESS ? error : fallback;
 }
 
-// Hands the module's whole UTF-16 path to use(path) and returns its answer, or
-// why the path cannot be had. A path longer than MAX_PATH gets room for any the
-// loader can give, for this one look only, from neither the heap nor the
-// caller's stack. GetModuleFileNameW's result is whole only when it is below
-// the buffer's size.
-template <typename Use>
-DWORD withModulePath(HINSTANCE instance, Use use) {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
-    if (length == 0) return lastErrorOr(ERROR_INVALID_HANDLE);
-    if (length < MAX_PATH) return use(path);
-    void* room = VirtualAlloc(nullptr, kLongestPath * sizeof(wchar_t), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (room == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    wchar_t* longPath = static_cast<wchar_t*>(room);
-    length = GetModuleFileNameW(instance, longPath, kLongestPath);
-    DWORD answer = length == 0 ? lastErrorOr(ERROR_INVALID_HANDLE)
-                   : length < kLongestPath ? use(longPath)
-                                           : ERROR_FILENAME_EXCED_RANGE;
-    VirtualFree(room, 0, MEM_RELEASE);
-    return answer;
-}
+// The module's whole UTF-16 path, or why it cannot be had. A path longer than
+// MAX_PATH gets room for any the loader can give, for this one look only, from
+// neither the heap nor the caller's stack. GetModuleFileNameW's result is whole
+// only when it is below the buffer's size.
+class ModulePath {
+public:
+    explicit ModulePath(HINSTANCE instance) {
+        DWORD length = GetModuleFileNameW(instance, path_, MAX_PATH);
+        if (length == 0) {
+            error_ = lastErrorOr(ERROR_INVALID_HANDLE);
+            return;
+        }
+        if (length < MAX_PATH) {
+            text_ = path_;
+            return;
+        }
+        room_ = static_cast<wchar_t*>(
+            VirtualAlloc(nullptr, kLongestPath * sizeof(wchar_t), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (room_ == nullptr) {
+            error_ = ERROR_NOT_ENOUGH_MEMORY;
+            return;
+        }
+        length = GetModuleFileNameW(instance, room_, kLongestPath);
+        if (length == 0) {
+            error_ = lastErrorOr(ERROR_INVALID_HANDLE);
+        } else if (length < kLongestPath) {
+            text_ = room_;
+        } else {
+            error_ = ERROR_FILENAME_EXCED_RANGE;
+        }
+    }
+    ~ModulePath() {
+        if (room_ != nullptr) VirtualFree(room_, 0, MEM_RELEASE);
+    }
+    ModulePath(const ModulePath&) = delete;
+    ModulePath& operator=(const ModulePath&) = delete;
+    const wchar_t* text() const { return text_; }  // null when not had
+    DWORD error() const { return error_; }
+
+private:
+    wchar_t path_[MAX_PATH];
+    wchar_t* room_ = nullptr;
+    const wchar_t* text_ = nullptr;
+    DWORD error_ = ERROR_SUCCESS;
+};
 
 // The directory part of a path: up to and including its last separator.
 size_t directoryLength(const wchar_t* path) {
@@ -97,10 +121,8 @@ void fileStem(const wchar_t* path, wchar_t* out, size_t capacity) {
 void moduleFileStem(HINSTANCE instance, wchar_t* out, size_t capacity) {
     if (capacity == 0) return;
     out[0] = L'\0';
-    withModulePath(instance, [&](const wchar_t* path) -> DWORD {
-        fileStem(path, out, capacity);
-        return ERROR_SUCCESS;
-    });
+    const ModulePath path(instance);
+    if (path.text() != nullptr) fileStem(path.text(), out, capacity);
 }
 
 DWORD directoryOf(const wchar_t* path, wchar_t (&directory)[MAX_PATH]) {
@@ -115,7 +137,8 @@ DWORD directoryOf(const wchar_t* path, wchar_t (&directory)[MAX_PATH]) {
 
 DWORD moduleDirectory(HINSTANCE instance, wchar_t (&directory)[MAX_PATH]) {
     directory[0] = L'\0';
-    return withModulePath(instance, [&](const wchar_t* path) { return directoryOf(path, directory); });
+    const ModulePath path(instance);
+    return path.text() != nullptr ? directoryOf(path.text(), directory) : path.error();
 }
 
 }  // namespace platform

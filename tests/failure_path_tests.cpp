@@ -182,7 +182,8 @@ TEST_F(FailurePath, DirectoryWhoseIdentityIsNotHadLaunchesNothing) {
         DebugOutput output;
         const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
         EXPECT_EQ(runningChildCompanions(), 0);
-        EXPECT_TRUE(output.has("Osvardi: the identity of \"" + binDirectory() + "\" is not known: error 5 (access was denied)"))
+        EXPECT_TRUE(output.has("Osvardi: \"" + binDirectory() +
+                               "\" is not the directory the module was loaded from: error 5 (access was denied)"))
             << ::testing::PrintToString(output.lines());
         EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: no companion path beside the module: error 1006 "
                                "(the module's directory is not the one it was loaded from)"));

@@ -155,7 +155,7 @@ TEST(FormatText, WritesAUtf16TextInTheAnsiCodePage) {
     EXPECT_EQ(format(64, "\"%ls\"", L"D:\\Caf\u00e9\\"), "\"D:\\Caf\xe9\\\"");
     EXPECT_EQ(format(64, "%ls", L"D:\\\u041f\u0430\\"), "D:\\??\\");
     EXPECT_EQ(format(64, "%ls|%ls", L"a\uff3cb", L"\uff0e\uff0e"), "a?b|??") << "no backslash, no dots";
-    EXPECT_EQ(format(64, "%ls", L"\xD83C\xDFAC!"), "?!") << "a surrogate pair is one character";
+    EXPECT_EQ(format(64, "%ls", L"\xD83C\xDFAC!"), "??!") << "no half of a surrogate pair alone";
     EXPECT_EQ(format(4, "%ls", L"abcdef"), "cut:abc");
     EXPECT_EQ(format(64, "%lx"), "cut:");
 }
