@@ -13,8 +13,8 @@ namespace platform {
 void moduleFileStem(HINSTANCE instance, wchar_t* out, size_t capacity);
 
 // The directory of the module's file, with its trailing separator, exactly as
-// the loader reports it in UTF-16: the form the module was loaded by, \\?\
-// included. The file's own name plays no part. ERROR_SUCCESS;
+// the loader reports it in UTF-16: the form the module was loaded by, its
+// prefix \\?\ included. The file's own name plays no part. ERROR_SUCCESS;
 // ERROR_BAD_PATHNAME when the directory is relative (neither "X:\" nor
 // "\\server\share\"), so that a current directory would complete it, or when
 // one of its names ends in a dot, which the process creation's normalisation

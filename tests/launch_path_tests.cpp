@@ -327,8 +327,8 @@ TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
         m = &loaded_->exports();
     }
     ASSERT_NE(m->startActive, nullptr);
-    // The module's path in the form it was loaded by: Windows keeps a \\?\
-    // prefix, Wine leaves it out. The companion's path is made from it.
+    // The module's path in the form it was loaded by: Windows keeps a prefix
+    // \\?\ in it, Wine leaves it out. The companion's path is made from it.
     const std::wstring reported = loadedPath();
     ASSERT_EQ(asLoadedBy(reported), withoutVerbatimPrefix(loadedBy) + L"\\" + c.moduleName);
     const std::wstring reportedDirectory = reported.substr(0, reported.find_last_of(L'\\'));
