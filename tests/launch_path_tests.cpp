@@ -345,7 +345,11 @@ TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
             << GetLastError();
         break;
     case Change::ShortNameTaken:
-        ASSERT_TRUE(createLiteralDirectory(parentOf(c.directory), lastName(reportedDirectory))) << GetLastError();
+        if (!createLiteralDirectory(parentOf(c.directory), lastName(reportedDirectory))) {
+            // NTFS takes a name that is another's 8.3 name for that one, as Wine's file functions do.
+            if (GetLastError() == ERROR_ALREADY_EXISTS) GTEST_SKIP() << "no directory can take the 8.3 name here";
+            FAIL() << GetLastError();
+        }
         break;
     }
     if (c.change != Change::None) placeDecoysOfAChange(c, reportedDirectory);
@@ -415,5 +419,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchPath, ::testing::Combine(::testing::Values
                          [](const auto& info) {
                              return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_Active" : "_Passive");
                          });
+
+// Windows reports a module loaded through a \\?\ path in that form (Wine
+// leaves the prefix out): the module's path is answered so here, and the
+// companion's path and the refusals follow it.
+struct VerbatimCase {
+    const char* name;
+    const wchar_t* inner;  // between the module's directory and its file name; "" for none
+    DWORD error;
+};
+
+std::wstring g_answeredPath;
+DWORD WINAPI answerVerbatimPath(HMODULE, LPWSTR path, DWORD size) {
+    if (g_answeredPath.size() >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    wcscpy(path, g_answeredPath.c_str());
+    return static_cast<DWORD>(g_answeredPath.size());
+}
+
+class VerbatimModulePath : public CompanionTest, public ::testing::WithParamInterface<VerbatimCase> {};
+
+TEST_P(VerbatimModulePath, NamesTheCompanionInTheSameForm) {
+    const VerbatimCase& c = GetParam();
+    g_answeredPath = L"\\\\?\\" + widen(binDirectory()) + c.inner + L"Osvardi.dll";
+    ImportReplacement path(loaded_->handle(), "GetModuleFileNameW", reinterpret_cast<void*>(answerVerbatimPath));
+    CompanionReport report(std::string("verbatim-") + c.name);
+    MessageBoxWatcher watcher;
+    DebugOutput output;
+    const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
+    ASSERT_EQ(module().startPassive(&info), 1);
+    if (c.error == 0) {
+        ASSERT_TRUE(report.waitForLine("ready")) << ::testing::PrintToString(output.lines());
+        const std::wstring companionPath = L"\\\\?\\" + widen(binDirectory()) + widen(PLUGIN_CLIENT_COMPANION);
+        EXPECT_EQ(report.value("command-line-utf8"), "\"" + utf8(companionPath) + "\" ab 12");
+        EXPECT_EQ(report.value("own-path-utf8"), utf8(longPathOf(withoutVerbatimPrefix(companionPath))));
+        EXPECT_TRUE(watcher.boxes().empty());
+    } else {
+        EXPECT_EQ(runningChildCompanions(), 0);
+        const std::vector<SeenBox> boxes = watcher.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is " + std::to_string(c.error) + "!");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, VerbatimModulePath,
+                         ::testing::Values(VerbatimCase{"Directory", L"", 0},
+                                           VerbatimCase{"DirectoryEndingInADot", L"dots.\\", ERROR_BAD_PATHNAME},
+                                           VerbatimCase{"InnerNameOfOnlyDots", L"...\\x\\", ERROR_BAD_PATHNAME}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
