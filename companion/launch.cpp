@@ -3,7 +3,6 @@
 #include <string.h>
 #include <windows.h>
 
-#include "platform/ansi_path.h"
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/module_file.h"
@@ -12,14 +11,16 @@
 namespace companion {
 namespace {
 
-// "<path>" and at most three numbers with their blanks: 2 + 259 + 9 + 6 + 9 + 1 = 286 bytes.
-using CommandLine = platform::FixedString<2 + MAX_PATH + 32>;
+// At most three numbers with their blanks: " ffffffff 65535 ffffffff".
+using Numbers = platform::FixedString<32>;
 // "Error Code is " + a signed decimal + "!".
 using ErrorText = platform::FixedString<32>;
 
-static_assert(sizeof(STARTUPINFOA) == (sizeof(void*) == 8 ? 104 : 68), "the start-up description companions are given");
+static_assert(sizeof(STARTUPINFOW) == (sizeof(void*) == 8 ? 104 : 68), "the start-up description companions are given");
 
-const char* baseName(Side side) { return side == Side::Active ? "Qorvsrv" : "Qorvclt"; }
+const wchar_t* fileName(Side side) { return side == Side::Active ? L"" PLUGIN_SERVER_COMPANION : L"" PLUGIN_CLIENT_COMPANION; }
+constexpr size_t kFileNameLength = sizeof PLUGIN_SERVER_COMPANION - 1;
+static_assert(sizeof PLUGIN_SERVER_COMPANION == sizeof PLUGIN_CLIENT_COMPANION, "one length for both names");
 const char* exportName(Side side) { return side == Side::Active ? "PlugInStartActive" : "PlugInStartPassive"; }
 
 // Writes the dotted host address as HostIP when the settings key exists.
@@ -44,61 +45,77 @@ void recordHostAddress(Side side, const PlugInStartInfo& info) {
 }
 
 // The companion's full path beside the module's own file, or an error code.
-// The path names exactly the module's directory or nothing: an 8-bit form that
-// is approximate, cut or relative, or that the process creation would
-// normalise, would point elsewhere. It is made in the code page in which
-// CreateProcessA will read it, which the host chooses. The module's own file
-// name plays no part.
-DWORD composeCompanionPath(Side side, char (&path)[MAX_PATH]) {
-    const platform::ModuleState* module = platform::currentModuleState();
+// The path is the module's directory exactly as the loader reports it in
+// UTF-16, so no code page stands between that directory and the program; and
+// that directory must still be the one the module was loaded from. The
+// module's own file name plays no part.
+DWORD composeCompanionPath(Side side, wchar_t (&path)[MAX_PATH]) {
+    platform::ModuleState* module = platform::currentModuleState();
     if (module == nullptr) return ERROR_INVALID_HANDLE;  // outside our context: no module to look beside
-    const UINT codePage = platform::fileApiCodePage();
-    DWORD error = platform::moduleDirectoryIn(module->instance, codePage, path);
+    DWORD error = platform::moduleDirectory(module->instance, path);
     if (error != ERROR_SUCCESS) return error;
-    platform::PathLocation location;
-    if (!platform::splitLocation(path, codePage, location)) return ERROR_FILENAME_EXCED_RANGE;
-    if (!platform::composePath(path, MAX_PATH, location, baseName(side), "dll", codePage)) {
-        return ERROR_FILENAME_EXCED_RANGE;
-    }
+    size_t length = 0;
+    while (path[length] != L'\0') ++length;
+    if (length + kFileNameLength >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    error = module->loadedFrom.isNamedBy(path);
+    if (error != ERROR_SUCCESS) return error;
+    const wchar_t* name = fileName(side);
+    for (size_t i = 0; i <= kFileNameLength; ++i) path[length + i] = name[i];  // with its zero
     return ERROR_SUCCESS;
 }
 
-bool formatCommandLine(Side side, const char* path, const PlugInStartInfo& info, uint32_t hostWindow,
-                       CommandLine& commandLine) {
-    const int32_t launchNumber = info.launchNumber;  // widened with zeros: never negative
-    if (side == Side::Active) {
-        return commandLine.format("\"%s\" %x %d %x", path, info.launchValue, launchNumber, hostWindow);
+// The side's command line: the quoted path, then the numbers, "\"%s\" %x %d"
+// (and " %x" on the active side), with the numbers in ASCII digits.
+class CommandLine {
+public:
+    CommandLine(Side side, const wchar_t* path, const PlugInStartInfo& info, uint32_t hostWindow) {
+        const int32_t launchNumber = info.launchNumber;  // widened with zeros: never negative
+        Numbers numbers;
+        if (side == Side::Active) {
+            numbers.format(" %x %d %x", info.launchValue, launchNumber, hostWindow);
+        } else {
+            numbers.format(" %x %d", info.launchValue, launchNumber);
+        }
+        put(L'"');
+        for (const wchar_t* p = path; *p != L'\0'; ++p) put(*p);
+        put(L'"');
+        for (const char* p = numbers.c_str(); *p != '\0'; ++p) put(static_cast<wchar_t>(*p));
+        text_[length_] = L'\0';
     }
-    return commandLine.format("\"%s\" %x %d", path, info.launchValue, launchNumber);
-}
+    wchar_t* data() { return text_; }
+
+private:
+    // The path has at most MAX_PATH - 1 units and the numbers 25 characters: it always fits.
+    void put(wchar_t c) { text_[length_++] = c; }
+    wchar_t text_[2 + MAX_PATH + sizeof(Numbers)];
+    size_t length_ = 0;
+};
 
 // Creates the companion's process; ERROR_SUCCESS or the platform's error code.
 DWORD launch(Side side, const PlugInStartInfo& info, uint32_t hostWindow, LaunchedCompanion& launched) {
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
 
-    char path[MAX_PATH];
+    wchar_t path[MAX_PATH];
     DWORD error = composeCompanionPath(side, path);
     if (error != ERROR_SUCCESS) {
         platform::traceFailure(error, "%s: no companion path beside the module", exportName(side));
         return error;
     }
-
-    CommandLine commandLine;
-    if (!formatCommandLine(side, path, info, hostWindow, commandLine)) return ERROR_FILENAME_EXCED_RANGE;
+    CommandLine commandLine(side, path, info, hostWindow);
 
     // No application name: the quoted path names the program. The companion gets
     // the host's environment, current directory and inheritable handles.
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
         error = GetLastError();
-        platform::traceFailure(error, "%s: companion \"%s\" not started", exportName(side), path);
+        platform::traceFailure(error, "%s: companion \"%ls\" not started", exportName(side), path);
         return error;
     }
     platform::UniqueHandle thread{process.hThread};
     launched.keep(process.dwProcessId, platform::UniqueHandle{process.hProcess});
-    platform::trace("%s: companion \"%s\" started: process %u", exportName(side), path,
+    platform::trace("%s: companion \"%ls\" started: process %u", exportName(side), path,
                     static_cast<unsigned>(process.dwProcessId));
     return ERROR_SUCCESS;
 }

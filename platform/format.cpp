@@ -1,6 +1,7 @@
 #include "platform/format.h"
 
 #include <stdint.h>
+#include <windows.h>
 
 namespace platform {
 namespace {
@@ -17,6 +18,22 @@ public:
     }
     void put(const char* text) {
         while (*text != '\0') put(*text++);
+    }
+    // Each UTF-16 unit as the ANSI code page writes it, when it comes back from
+    // there unchanged: a best-fit look-alike (a fullwidth backslash written as
+    // a backslash) would show another path. The halves of a surrogate pair
+    // never come back alone.
+    void putWide(const wchar_t* text) {
+        for (; *text != L'\0'; ++text) {
+            char bytes[4];
+            wchar_t back = 0;
+            const int length = WideCharToMultiByte(CP_ACP, 0, text, 1, bytes, sizeof bytes, nullptr, nullptr);
+            if (length <= 0 || MultiByteToWideChar(CP_ACP, 0, bytes, length, &back, 1) != 1 || back != *text) {
+                put('?');
+                continue;
+            }
+            for (int i = 0; i < length; ++i) put(bytes[i]);
+        }
     }
     // A number is at most pointer-wide: a 64-bit division would need a runtime
     // helper on 32-bit. The digits' room never depends on that width, though:
@@ -59,6 +76,13 @@ bool formatText(char* out, size_t capacity, const char* format, va_list argument
             output.put(text != nullptr ? text : "");
             break;
         }
+        case 'l':
+            if (*++p != 's') {  // only %ls
+                output.finish();
+                return false;
+            }
+            output.putWide(va_arg(arguments, const wchar_t*));
+            break;
         case 'd': {
             int32_t value = va_arg(arguments, int32_t);
             if (value < 0) output.put('-');
@@ -92,6 +116,17 @@ bool formatInto(char* out, size_t capacity, const char* format, ...) {
     bool fits = formatText(out, capacity, format, arguments);
     va_end(arguments);
     return fits;
+}
+
+void endOnWholeCharacter(char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (!IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(*p))) continue;
+        if (p[1] == '\0') {
+            text[p - text] = '\0';
+            return;
+        }
+        ++p;  // its second byte
+    }
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Bounded printf-style formatting, for texts whose size is known in advance.
-// Understands %s, %d, %u, %x, %p (0x and the address in hex) and %%: all that
-// the module's texts use.
+// Understands %s, %ls (a UTF-16 text, written in the ANSI code page, "?" for
+// each character that it cannot write exactly), %d, %u, %x, %p (0x and the
+// address in hex) and %%: all that the module's texts use.
 #pragma once
 
 #include <stdarg.h>
@@ -12,6 +13,10 @@ namespace platform {
 // false, with the text cut at capacity - 1 bytes, when it does not fit.
 bool formatText(char* out, size_t capacity, const char* format, va_list arguments);
 bool formatInto(char* out, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Ends a text of the ANSI code page that was cut at a byte count on its last
+// whole character: a lead byte left without its second byte is dropped.
+void endOnWholeCharacter(char* text);
 
 // A text of at most Capacity - 1 bytes, held in place: no heap, nothing to fail
 // but the length, which format() reports.

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "platform/loaded_directory.h"
+
 namespace platform {
 
 // The module's application object: for now only its name, the module file's
@@ -30,11 +32,12 @@ struct ModuleState {
     Application* application = nullptr;
     DWORD threadSlot = TLS_OUT_OF_INDEXES;  // where each thread keeps its current module state
     bool tracing = false;                   // the trace switch, read once at attach
+    LoadedDirectory loadedFrom;             // held from load to unload
 };
 
 // Load: sets the state up for the module's instance and makes it the attached
 // one. False (no thread slot to be had) fails the load; the module's path is
-// not read here.
+// not read here (the load's directory is held apart, loadedFrom.hold).
 bool attachModule(ModuleState& state, HINSTANCE instance, Application& application);
 // Unload: the counterpart of attachModule.
 void detachModule(ModuleState& state);

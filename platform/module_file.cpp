@@ -14,27 +14,51 @@ DWORD lastErrorOr(DWORD fallback) {
     return error != ERROR_SUCCESS ? error : fallback;
 }
 
-// Hands the module's whole UTF-16 path to use(path) and returns its answer, or
-// why the path cannot be had. A path longer than MAX_PATH gets room for any the
-// loader can give, for this one look only, from neither the heap nor the
-// caller's stack. GetModuleFileNameW's result is whole only when it is below
-// the buffer's size.
-template <typename Use>
-DWORD withModulePath(HINSTANCE instance, Use use) {
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
-    if (length == 0) return lastErrorOr(ERROR_INVALID_HANDLE);
-    if (length < MAX_PATH) return use(path);
-    void* room = VirtualAlloc(nullptr, kLongestPath * sizeof(wchar_t), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (room == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    wchar_t* longPath = static_cast<wchar_t*>(room);
-    length = GetModuleFileNameW(instance, longPath, kLongestPath);
-    DWORD answer = length == 0 ? lastErrorOr(ERROR_INVALID_HANDLE)
-                   : length < kLongestPath ? use(longPath)
-                                           : ERROR_FILENAME_EXCED_RANGE;
-    VirtualFree(room, 0, MEM_RELEASE);
-    return answer;
-}
+// The module's whole UTF-16 path, or why it cannot be had. A path longer than
+// MAX_PATH gets room for any the loader can give, for this one look only, from
+// neither the heap nor the caller's stack. GetModuleFileNameW's result is whole
+// only when it is below the buffer's size.
+class ModulePath {
+public:
+    explicit ModulePath(HINSTANCE instance) {
+        DWORD length = GetModuleFileNameW(instance, path_, MAX_PATH);
+        if (length == 0) {
+            error_ = lastErrorOr(ERROR_INVALID_HANDLE);
+            return;
+        }
+        if (length < MAX_PATH) {
+            text_ = path_;
+            return;
+        }
+        room_ = static_cast<wchar_t*>(
+            VirtualAlloc(nullptr, kLongestPath * sizeof(wchar_t), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (room_ == nullptr) {
+            error_ = ERROR_NOT_ENOUGH_MEMORY;
+            return;
+        }
+        length = GetModuleFileNameW(instance, room_, kLongestPath);
+        if (length == 0) {
+            error_ = lastErrorOr(ERROR_INVALID_HANDLE);
+        } else if (length < kLongestPath) {
+            text_ = room_;
+        } else {
+            error_ = ERROR_FILENAME_EXCED_RANGE;
+        }
+    }
+    ~ModulePath() {
+        if (room_ != nullptr) VirtualFree(room_, 0, MEM_RELEASE);
+    }
+    ModulePath(const ModulePath&) = delete;
+    ModulePath& operator=(const ModulePath&) = delete;
+    const wchar_t* text() const { return text_; }  // null when not had
+    DWORD error() const { return error_; }
+
+private:
+    wchar_t path_[MAX_PATH];
+    wchar_t* room_ = nullptr;
+    const wchar_t* text_ = nullptr;
+    DWORD error_ = ERROR_SUCCESS;
+};
 
 // The directory part of a path: up to and including its last separator.
 size_t directoryLength(const wchar_t* path) {
@@ -76,48 +100,7 @@ bool hasNameEndingInADot(const wchar_t* directory, size_t length) {
     return false;
 }
 
-// The first `units` units of text in the code page, with a terminating zero;
-// only a text that comes back unchanged names the same file.
-DWORD exactConversion(const wchar_t* text, int units, UINT codePage, char (&out)[MAX_PATH]) {
-    const ExactConversion how = exactConversionFor(codePage);
-    BOOL usedDefault = FALSE;
-    const int bytes = WideCharToMultiByte(codePage, how.toCodePage, text, units, out, MAX_PATH - 1, nullptr,
-                                          how.reportsDefault ? &usedDefault : nullptr);
-    if (bytes == 0) {
-        const DWORD error = GetLastError();
-        out[0] = '\0';  // never half a path
-        return error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : ERROR_NO_UNICODE_TRANSLATION;
-    }
-    out[bytes] = '\0';
-    wchar_t back[MAX_PATH];
-    const int backUnits = MultiByteToWideChar(codePage, how.back, out, bytes, back, MAX_PATH);
-    bool same = !usedDefault && backUnits == units;
-    for (int i = 0; same && i < units; ++i) same = back[i] == text[i];
-    if (!same) {
-        out[0] = '\0';
-        return ERROR_NO_UNICODE_TRANSLATION;
-    }
-    return ERROR_SUCCESS;
-}
-
 }  // namespace
-
-// Out of line: the conversion and the table test share this one body.
-__attribute__((noinline)) ExactConversion exactConversionFor(UINT codePage) {
-    switch (codePage) {
-    case 42:  // Symbol
-    case 50220: case 50221: case 50222: case 50225: case 50227: case 50229:  // ISO-2022
-    case 52936:  // HZ-GB2312
-    case 54936:  // GB18030
-    case 57002: case 57003: case 57004: case 57005: case 57006: case 57007: case 57008: case 57009: case 57010:
-    case 57011:  // ISCII
-    case CP_UTF7:
-    case CP_UTF8:
-        return {0, false, 0};
-    default:
-        return {WC_NO_BEST_FIT_CHARS, true, MB_ERR_INVALID_CHARS};
-    }
-}
 
 void fileStem(const wchar_t* path, wchar_t* out, size_t capacity) {
     if (capacity == 0) return;
@@ -138,23 +121,24 @@ void fileStem(const wchar_t* path, wchar_t* out, size_t capacity) {
 void moduleFileStem(HINSTANCE instance, wchar_t* out, size_t capacity) {
     if (capacity == 0) return;
     out[0] = L'\0';
-    withModulePath(instance, [&](const wchar_t* path) -> DWORD {
-        fileStem(path, out, capacity);
-        return ERROR_SUCCESS;
-    });
+    const ModulePath path(instance);
+    if (path.text() != nullptr) fileStem(path.text(), out, capacity);
 }
 
-DWORD directoryIn(const wchar_t* path, UINT codePage, char (&directory)[MAX_PATH]) {
-    directory[0] = '\0';
+DWORD directoryOf(const wchar_t* path, wchar_t (&directory)[MAX_PATH]) {
+    directory[0] = L'\0';
     const size_t length = directoryLength(path);
     if (!isFullyQualified(path, length) || hasNameEndingInADot(path, length)) return ERROR_BAD_PATHNAME;
-    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;  // every unit takes at least one byte
-    return exactConversion(path, static_cast<int>(length), codePage, directory);
+    if (length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    for (size_t i = 0; i < length; ++i) directory[i] = path[i];
+    directory[length] = L'\0';
+    return ERROR_SUCCESS;
 }
 
-DWORD moduleDirectoryIn(HINSTANCE instance, UINT codePage, char (&directory)[MAX_PATH]) {
-    directory[0] = '\0';
-    return withModulePath(instance, [&](const wchar_t* path) { return directoryIn(path, codePage, directory); });
+DWORD moduleDirectory(HINSTANCE instance, wchar_t (&directory)[MAX_PATH]) {
+    directory[0] = L'\0';
+    const ModulePath path(instance);
+    return path.text() != nullptr ? directoryOf(path.text(), directory) : path.error();
 }
 
 }  // namespace platform

@@ -12,31 +12,19 @@ namespace platform {
 // to capacity - 1 characters. Empty when the path cannot be had.
 void moduleFileStem(HINSTANCE instance, wchar_t* out, size_t capacity);
 
-// The directory of the module's file, with its trailing separator, in
-// codePage, exactly: no best-fit look-alike and no cut. The file's own name
-// plays no part. ERROR_SUCCESS; ERROR_BAD_PATHNAME when the directory is not
-// fully qualified (neither "X:\" nor "\\server\share\"), so that no current
-// directory could complete it, or when one of its names ends in a dot, which
-// the process creation's normalisation drops, so that the path would name
-// another directory; ERROR_FILENAME_EXCED_RANGE when it does not fit in
-// MAX_PATH - 1 bytes; ERROR_NO_UNICODE_TRANSLATION when the code page cannot
-// express it; or the platform's code when the path cannot be read.
-DWORD moduleDirectoryIn(HINSTANCE instance, UINT codePage, char (&directory)[MAX_PATH]);
+// The directory of the module's file, with its trailing separator, exactly as
+// the loader reports it in UTF-16: the form the module was loaded by, its
+// prefix \\?\ included. The file's own name plays no part. ERROR_SUCCESS;
+// ERROR_BAD_PATHNAME when the directory is relative (neither "X:\" nor
+// "\\server\share\"), so that a current directory would complete it, or when
+// one of its names ends in a dot, which the process creation's normalisation
+// drops (for the UTF-16 functions and \\?\ paths too), so that the path would
+// name another directory; ERROR_FILENAME_EXCED_RANGE when it does not fit in
+// MAX_PATH - 1 units; or the platform's code when the path cannot be read.
+DWORD moduleDirectory(HINSTANCE instance, wchar_t (&directory)[MAX_PATH]);
 
-// As moduleDirectoryIn, for the UTF-16 path of any file.
-DWORD directoryIn(const wchar_t* path, UINT codePage, char (&directory)[MAX_PATH]);
-
-// How a text is converted to a code page so that a look-alike is caught. Most
-// code pages refuse best-fit look-alikes themselves and report a default
-// character; those that take no flags (UTF-8, UTF-7, GB18030, HZ, ISO-2022,
-// ISCII, Symbol) fail the call otherwise, and for them the round trip alone
-// decides.
-struct ExactConversion {
-    DWORD toCodePage;     // flags of WideCharToMultiByte
-    bool reportsDefault;  // whether it is handed a used-default flag to set
-    DWORD back;           // flags of MultiByteToWideChar for the round trip
-};
-ExactConversion exactConversionFor(UINT codePage);
+// As moduleDirectory, for the UTF-16 path of any file.
+DWORD directoryOf(const wchar_t* path, wchar_t (&directory)[MAX_PATH]);
 
 // The name of a path's file without its extension, as moduleFileStem takes it.
 void fileStem(const wchar_t* path, wchar_t* out, size_t capacity);

@@ -3,7 +3,6 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "platform/ansi_path.h"
 #include "platform/format.h"
 
 namespace platform {
@@ -30,11 +29,11 @@ const char* meaningOf(DWORD code) {
     case ERROR_BAD_EXE_FORMAT:
         return "not a program for this machine";
     case ERROR_BAD_PATHNAME:
-        return "the path is not fully qualified";
+        return "the path is relative or one of its names ends in a dot";
     case ERROR_FILENAME_EXCED_RANGE:
         return "the path is too long";
-    case ERROR_NO_UNICODE_TRANSLATION:
-        return "the ANSI code page cannot express the path";
+    case ERROR_FILE_INVALID:
+        return "the module's directory is not the one it was loaded from";
     default:
         return nullptr;
     }

@@ -16,7 +16,7 @@ void startTrace(ModuleState& state);
 bool tracing();
 
 // Writes one line when tracing: "Osvardi: " and the text formatted as
-// formatText does (%s %d %u %x %p). A line that does not fit is cut between
+// formatText does (%s %ls %d %u %x %p). A line that does not fit is cut between
 // characters, never inside a double-byte one.
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

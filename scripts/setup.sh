@@ -25,7 +25,7 @@ packages=(
     wine wine32:i386 wine64 googletest python3 locales gcovr
 )
 [ $arm64 -eq 0 ] || packages+=(qemu-user-static binfmt-support mmdebstrap)
-locales_wanted=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8 hi_IN.UTF-8)
+locales_wanted=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8 hi_IN.UTF-8 ru_RU.UTF-8)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

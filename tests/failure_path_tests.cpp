@@ -31,8 +31,8 @@ protected:
 
 // A process creation that fails with the code the test chose.
 DWORD g_creationError;
-BOOL WINAPI creationFails(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCSTR,
-                          LPSTARTUPINFOA, LPPROCESS_INFORMATION) {
+BOOL WINAPI creationFails(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
+                          LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
     SetLastError(g_creationError);
     return FALSE;
 }
@@ -135,36 +135,61 @@ int WINAPI noConversion(UINT, DWORD, LPCSTR, int, LPWSTR, int) {
     return 0;
 }
 
-// The path's round trip and the box's text both go through the one conversion:
-// the path is refused, and the box is shown all the same, with no text.
+// The box's text goes through a conversion: when it is refused, the box is
+// shown all the same, with no text.
 TEST_F(FailurePath, TextThatCannotBeConvertedLeavesTheBoxEmpty) {
+    g_creationError = ERROR_FILE_NOT_FOUND;
+    ImportReplacement creation(loaded_->handle(), "CreateProcessW", reinterpret_cast<void*>(creationFails));
     ImportReplacement conversion(loaded_->handle(), "MultiByteToWideChar", reinterpret_cast<void*>(noConversion));
     DebugOutput output;
     const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
     EXPECT_EQ(runningChildCompanions(), 0);
-    EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: no companion path beside the module: error 1113 "
-                           "(the ANSI code page cannot express the path)"));
-    EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: message box \"Error Code is 1113!\""));
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: message box \"Error Code is 2!\""));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "");
     EXPECT_EQ(boxes[0].caption, "Osvardi");
     expectLastErrorKept();
 }
 
-// What a conversion answers for a code page it cannot convert to.
-int WINAPI conversionRefused(UINT, DWORD, LPCWSTR, int, LPSTR, int, LPCSTR, LPBOOL) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+// What the platform answers when it cannot tell a file's identity.
+BOOL WINAPI identityNotHad(HANDLE, LPBY_HANDLE_FILE_INFORMATION) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
 }
 
-TEST_F(FailurePath, PathThatCannotBeConvertedLaunchesNothing) {
-    ImportReplacement conversion(loaded_->handle(), "WideCharToMultiByte", reinterpret_cast<void*>(conversionRefused));
-    DebugOutput output;
-    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
-    ASSERT_EQ(module().startActive(&info), 1);
-    EXPECT_EQ(runningChildCompanions(), 0);
-    EXPECT_TRUE(output.has("Osvardi: PlugInStartActive: no companion path beside the module: error 1113 "
-                           "(the ANSI code page cannot express the path)"));
+// Without the identity of the directory the module was loaded from, or of the
+// one its path names now, no start can tell that they are one: nothing runs.
+TEST_F(FailurePath, DirectoryWhoseIdentityIsNotHadLaunchesNothing) {
+    {
+        ImportReplacement identity(loaded_->handle(), "GetFileInformationByHandle", reinterpret_cast<void*>(identityNotHad));
+        DebugOutput output;
+        const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+        EXPECT_EQ(runningChildCompanions(), 0);
+        EXPECT_TRUE(output.has("Osvardi: the identity of the module's directory is not known: error 5 (access was denied)"))
+            << ::testing::PrintToString(output.lines());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is 5!");
+    }
+    {
+        CompanionReport report("identity-known");
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        ASSERT_EQ(module().startActive(&info), 1);
+        EXPECT_TRUE(report.waitForLine("ready")) << "asked again, the identity is had";
+        endChildProcesses();
+    }
+    {
+        ImportReplacement identity(loaded_->handle(), "GetFileInformationByHandle", reinterpret_cast<void*>(identityNotHad));
+        DebugOutput output;
+        const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+        EXPECT_EQ(runningChildCompanions(), 0);
+        EXPECT_TRUE(output.has("Osvardi: \"" + binDirectory() +
+                               "\" is not the directory the module was loaded from: error 5 (access was denied)"))
+            << ::testing::PrintToString(output.lines());
+        EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: no companion path beside the module: error 1006 "
+                               "(the module's directory is not the one it was loaded from)"));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is 1006!");
+    }
     expectLastErrorKept();
 }
 
@@ -176,7 +201,7 @@ TEST_F(FailurePath, BoxCaptionIsReadOnceALoad) {
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
     MessageBoxWatcher watcher;
     {
-        ImportReplacement creation(loaded_->handle(), "CreateProcessA", reinterpret_cast<void*>(creationFails));
+        ImportReplacement creation(loaded_->handle(), "CreateProcessW", reinterpret_cast<void*>(creationFails));
         ASSERT_EQ(module().startPassive(&info), 1);
     }
     {
@@ -260,15 +285,15 @@ TEST_F(FailurePath, TraceWordsNameTheCodeOfAFailedCall) {
         {ERROR_NOT_ENOUGH_MEMORY, " (not enough memory)"},
         {ERROR_OUTOFMEMORY, " (not enough memory)"},
         {ERROR_INVALID_PARAMETER, " (a parameter is not valid)"},
-        {ERROR_BAD_PATHNAME, " (the path is not fully qualified)"},
+        {ERROR_BAD_PATHNAME, " (the path is relative or one of its names ends in a dot)"},
         {ERROR_BAD_EXE_FORMAT, " (not a program for this machine)"},
         {ERROR_FILENAME_EXCED_RANGE, " (the path is too long)"},
-        {ERROR_NO_UNICODE_TRANSLATION, " (the ANSI code page cannot express the path)"},
+        {ERROR_FILE_INVALID, " (the module's directory is not the one it was loaded from)"},
         // Any other code stands alone, the largest too.
         {ERROR_NOT_ENOUGH_QUOTA, ""},
         {0xFFFFFFFF, ""},
     };
-    ImportReplacement creation(loaded_->handle(), "CreateProcessA", reinterpret_cast<void*>(creationFails));
+    ImportReplacement creation(loaded_->handle(), "CreateProcessW", reinterpret_cast<void*>(creationFails));
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
     for (const ErrorWords& row : table) {
         SCOPED_TRACE(row.code);

@@ -2,7 +2,8 @@
 // through the built module. The program runs once per code page (see
 // CMakeLists.txt); each run takes the rows that need no particular code page
 // and those of its own. Decoy companions lie wherever a wrong path would point:
-// only the companion beside the module may ever run.
+// only the companion beside the module may ever run. Every start is traced, so
+// that what it did (launched, or refused and why) is seen when it returns.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,16 @@ namespace {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
+
+// What happens to the module's directory between the load and the start.
+enum class Change {
+    None,
+    RenameDirectory,  // renamed; a directory made under the old name holds the decoys
+    RenameParent,     // its parent renamed; the old path made again, holding the decoys
+    ShortNameTaken,   // loaded through its 8.3 name; a directory literally so named made beside it
+    // No change, but loaded through its 8.3 name.
+    LoadedByShortName,
+};
 
 struct PathCase {
     std::string name;
@@ -25,6 +36,7 @@ struct PathCase {
     DWORD error;                // 0: the companion beside the module runs
     std::wstring hostDirectory = {};  // the host's current directory during the start; empty: as it is
     bool oemFileApis = false;         // the host has switched its 8-bit file functions to the OEM code page
+    Change change = Change::None;
 };
 
 // A directory of D: whose path is `length` characters long, in parts of at
@@ -44,9 +56,14 @@ std::vector<PathCase> allCases() {
     const std::wstring tooLongForCompanion = directoryOfLength(251, L'p');  // module path 257, companion's 263
     const std::wstring over300 = directoryOfLength(320, L'q');
     // Four parts of 35 Chinese characters: 155 UTF-16 units with the module's
-    // name, 295 bytes in code page 936; 259 bytes end inside a character.
+    // name, 295 bytes in code page 936, where a cut form would name the parent.
     const std::wstring chinese = L"D:\\ab" + directoryOfLength(2 + 4 * 36, L'\u6587', 35).substr(2);
     const std::wstring chineseShort = L"D:\\\u5a92\u4f53\u5de5\u5177";  // 媒体工具
+    const std::wstring cyrillic = L"D:\\Paths\\\u041f\u0430\u043f\u043a\u0430";  // Папка
+    const std::wstring thai = L"D:\\Paths\\\u0e42\u0e21\u0e14\u0e39\u0e25";      // no form in code page 936
+    const std::wstring rename = L"D:\\Paths\\Renamed\\Tools";
+    const std::wstring parentRename = L"D:\\Paths\\Parent Renamed\\Old\\Tools";
+    const std::wstring shortName = L"D:\\Paths\\Short Names\\A Long Directory Name";
     return {
         {"Beside", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Placement::Local, 0},
         {"RecordEndingAtAPageBoundary", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {},
@@ -61,21 +78,30 @@ std::vector<PathCase> allCases() {
          ERROR_INVALID_PARAMETER},
         {"RecordsLastByteOnANoAccessPage", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {},
          Placement::LastByteOnNoAccessPage, ERROR_INVALID_PARAMETER},
-        // Code page 1252 has no fullwidth forms; a best-fit conversion turns them
-        // into the ASCII separator and dot.
-        {"AccentedDirectory", 1252, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {}, Placement::Local, 0},
-        {"FullwidthBackslashApproximated", 1252, L"D:\\Paths\\a\uff3cb", L"Osvardi.dll", true, {L"D:\\Paths\\a\\b"},
-         Placement::Local, ERROR_NO_UNICODE_TRANSLATION},
-        {"FullwidthDotsApproximated", 1252, L"D:\\Paths\\Up\\\uff0e\uff0e", L"Osvardi.dll", true, {L"D:\\Paths"},
-         Placement::Local, ERROR_NO_UNICODE_TRANSLATION},
-        {"ChineseDirectory", 936, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0},
-        // Only the directory is converted: the module's own name may lie outside
-        // the code page, or be long enough to carry the path past MAX_PATH.
-        {"NameOutsideTheCodePage", 1252, L"D:\\Paths\\Plain Names", L"\u6a21\u5757.dll", true, {}, Placement::Local, 0},
-        {"NameOutsideTheCodePage", 936, L"D:\\Paths\\Plain Names", L"\u0e42\u0e21\u0e14\u0e39\u0e25.dll", true, {},
-         Placement::Local, 0},
         {"LongNameInAShortDirectory", 0, L"D:\\Paths\\Long Name", std::wstring(240, L'n') + L".dll", true, {},
          Placement::Local, 0},
+        // Directories that code page 1252 cannot write, each with a decoy where
+        // its best-fit form would lead: a fullwidth backslash or a division
+        // slash becomes a separator, fullwidth dots the parent directory.
+        {"AccentedDirectory", 1252, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {L"D:\\Paths\\Cafe"},
+         Placement::Local, 0},
+        // Their 8-bit forms hold "?", which no file name has: no decoy can lie there.
+        {"CyrillicDirectory", 1252, cyrillic, L"Osvardi.dll", true, {}, Placement::Local, 0},
+        {"ChineseDirectory", 1252, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0},
+        {"FullwidthBackslash", 1252, L"D:\\Paths\\a\uff3cb", L"Osvardi.dll", true, {L"D:\\Paths\\a\\b"},
+         Placement::Local, 0},
+        {"DivisionSlash", 1252, L"D:\\Paths\\c\u2215d", L"Osvardi.dll", true, {L"D:\\Paths\\c\\d"}, Placement::Local, 0},
+        {"FullwidthDots", 1252, L"D:\\Paths\\Up\\\uff0e\uff0e", L"Osvardi.dll", true, {L"D:\\Paths"},
+         Placement::Local, 0},
+        // The module's directory and its own name both outside the code page.
+        {"DirectoryAndNameOutsideTheCodePage", 1252, cyrillic + L"\\\u6a21\u5757", L"\u6a21\u5757.dll", true, {},
+         Placement::Local, 0},
+        {"ChineseDirectory", 936, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0},
+        {"DirectoryOutsideTheCodePage", 936, thai, L"Osvardi.dll", true, {}, Placement::Local, 0},
+        {"NameOutsideTheCodePage", 936, L"D:\\Paths\\Plain Names", L"\u0e42\u0e21\u0e14\u0e39\u0e25.dll", true, {},
+         Placement::Local, 0},
+        // 295 bytes in code page 936 and 155 units wide: within the limit.
+        {"PathOver259BytesInTheCodePage", 936, chinese, L"m.dll", true, {parentOf(chinese)}, Placement::Local, 0},
         // Wine reports a module loaded from \\localhost\share\Paths as
         // UNC\localhost\share\Paths\..., which is relative: the process creation
         // would take it below the host's current directory. Windows reports
@@ -83,12 +109,9 @@ std::vector<PathCase> allCases() {
         {"ShareReportedWithoutLeadingSeparators", 0, L"\\\\localhost\\share\\Paths", L"Osvardi.dll", true,
          {L"D:\\Paths\\Host Directory\\UNC\\localhost\\share\\Paths"}, Placement::Local, ERROR_BAD_PATHNAME,
          L"D:\\Paths\\Host Directory"},
-        // ANSI code page UTF-8 (LANG=hi_IN.UTF-8): the conversion takes no flags.
+        // ANSI code page UTF-8 (LANG=hi_IN.UTF-8).
         {"AccentedDirectory", 65001, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {}, Placement::Local, 0},
         {"ChineseDirectory", 65001, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0},
-        // A cut ANSI form would name the parent directory.
-        {"ModulePathOver259Bytes", 936, chinese, L"m.dll", true, {parentOf(chinese)}, Placement::Local,
-         ERROR_FILENAME_EXCED_RANGE},
         // Names that the process creation's normalisation changes: a name that
         // ends in a dot loses it, so the path would name another directory. Such
         // directories exist only through \\?\ paths; Wine reports the module's
@@ -103,25 +126,59 @@ std::vector<PathCase> allCases() {
         // companion's path ends in its file name.
         {"DirectoryEndingInASpace", 0, L"\\\\?\\D:\\Paths\\space ", L"Osvardi.dll", true, {L"D:\\Paths\\space"},
          Placement::Local, 0},
-        // A host that called SetFileApisToOEM: the process creation reads the
-        // path in the OEM code page (437 here), where byte E9 is U+0398, not é.
+        // A host that called SetFileApisToOEM: its 8-bit file functions read
+        // bytes in the OEM code page (437 beside 1252, 866 beside 1251), where
+        // the ANSI bytes of these names are other characters.
         {"AccentedDirectoryUnderOemFileApis", 1252, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true,
          {L"D:\\Paths\\Caf\u0398"}, Placement::Local, 0, {}, true},
+        {"EuroSignUnderOemFileApis", 1252, L"D:\\Paths\\Price \u20ac", L"Osvardi.dll", true,
+         {L"D:\\Paths\\Price \u00c7", L"D:\\Paths\\Price E"}, Placement::Local, 0, {}, true},
+        {"CyrillicDirectoryUnderOemFileApis", 1251, L"D:\\Paths\\\u0414\u043e\u043c", L"Osvardi.dll", true,
+         {L"D:\\Paths\\\u2500\u044e\u044c"}, Placement::Local, 0, {}, true},
+        {"DirectoryOutsideBothCodePagesUnderOemFileApis", 1251, L"D:\\Paths\\Caf\u00e9 \u6a21", L"Osvardi.dll", true,
+         {L"D:\\Paths\\Cafe"}, Placement::Local, 0, {}, true},
         // Where the ANSI and OEM code pages are one, nothing changes.
         {"ChineseDirectoryUnderOemFileApis", 936, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0, {}, true},
         {"AccentedDirectoryUnderOemFileApis", 65001, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {},
          Placement::Local, 0, {}, true},
+        // The directory the module was loaded from is the only one: when its path
+        // names another now, nothing runs, whatever that one holds.
+        {"DirectoryRenamedAfterTheLoad", 0, rename, L"Osvardi.dll", true, {rename}, Placement::Local,
+         ERROR_FILE_INVALID, {}, false, Change::RenameDirectory},
+        {"ParentRenamedAfterTheLoad", 0, parentRename, L"Osvardi.dll", true, {parentRename}, Placement::Local,
+         ERROR_FILE_INVALID, {}, false, Change::RenameParent},
+        {"ShortNameTakenByAnotherDirectory", 0, shortName, L"Osvardi.dll", true, {}, Placement::Local,
+         ERROR_FILE_INVALID, {}, false, Change::ShortNameTaken},
+        {"LoadedThroughItsShortName", 0, shortName, L"Osvardi.dll", true, {}, Placement::Local, 0, {}, false,
+         Change::LoadedByShortName},
     };
 }
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 
+// The code page of each run: its ANSI one, and 1251 for the run whose OEM code
+// page differs in another way (LANG=ru_RU.UTF-8).
 std::vector<PathCase> casesForThisCodePage() {
     std::vector<PathCase> cases;
     for (PathCase& c : allCases()) {
         if (c.codePage == 0 || c.codePage == GetACP()) cases.push_back(c);
     }
     return cases;
+}
+
+std::string utf8(const std::wstring& text) {
+    std::string out(text.size() * 4 + 1, '\0');
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], static_cast<int>(out.size()),
+                                          nullptr, nullptr);
+    out.resize(bytes > 0 ? bytes - 1 : 0);
+    return out;
+}
+
+// Whether the ANSI code page writes a text exactly: then an 8-bit reader of
+// the command line gets the same bytes as before the launch was wide.
+bool ansiWrites(const std::wstring& text) {
+    const std::string bytes = narrow(text);
+    return widen(bytes) == text && bytes.find('?') == std::string::npos;
 }
 
 // The test process's current directory, changed for one test.
@@ -154,44 +211,191 @@ private:
     bool on_;
 };
 
-// A path without its \\?\ prefix, as Wine reports a module loaded through one.
-std::string withoutVerbatimPrefix(const std::string& path) {
-    return path.compare(0, 4, "\\\\?\\") == 0 ? path.substr(4) : path;
+// Removes a directory and everything below it.
+void removeTree(const std::wstring& directory) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = directory + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTree(path);
+            } else {
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(directory.c_str());
 }
 
-class LaunchPath : public CompanionTest, public ::testing::WithParamInterface<std::tuple<PathCase, bool>> {};
+// A path without its \\?\ prefix, as Wine reports a module loaded through one.
+std::wstring withoutVerbatimPrefix(const std::wstring& path) {
+    return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path;
+}
+
+std::wstring shortPathOf(const std::wstring& path) {
+    wchar_t shortPath[MAX_PATH] = {};
+    const DWORD length = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
+    EXPECT_GT(length, 0u) << narrow(path) << ": error " << GetLastError();
+    return shortPath;
+}
+
+// A path that a module of it names its own directory by, as the loader
+// reports it: Wine leaves out a \\?\ prefix, and reports a share as UNC\...
+std::wstring asLoadedBy(const std::wstring& path) {
+    const std::wstring plain = withoutVerbatimPrefix(path);
+    return plain.compare(0, 4, L"UNC\\") == 0 ? L"\\" + plain.substr(3) : plain;
+}
+
+// The long form of a path: under Wine a program's own path, however it was started.
+std::wstring longPathOf(const std::wstring& path) {
+    wchar_t longPath[MAX_PATH] = {};
+    const DWORD length = GetLongPathNameW(path.c_str(), longPath, MAX_PATH);
+    EXPECT_GT(length, 0u) << narrow(path) << ": error " << GetLastError();
+    return longPath;
+}
+
+// A directory named literally as a path's 8.3 name. Wine's file functions
+// take such a name for the directory it stands for, so it is made through
+// Wine's own form of the Unix path, \\?\unix\...; elsewhere as named.
+bool createLiteralDirectory(const std::wstring& parent, const std::wstring& name) {
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return CreateDirectoryW((parent + L"\\" + name).c_str(), nullptr);
+    char* unixParent = unixName(parent.c_str());
+    if (unixParent == nullptr) return false;
+    std::wstring path = L"\\\\?\\unix" + widen(unixParent) + L"\\" + name;
+    HeapFree(GetProcessHeap(), 0, unixParent);
+    for (size_t i = 8; i < path.size(); ++i) {
+        if (path[i] == L'/') path[i] = L'\\';
+    }
+    return CreateDirectoryW(path.c_str(), nullptr);
+}
+
+// A path's last name.
+std::wstring lastName(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+class LaunchPath : public CompanionTest, public ::testing::WithParamInterface<std::tuple<PathCase, bool>> {
+protected:
+    // The module's path as the loaded module reports it.
+    std::wstring loadedPath() const {
+        wchar_t path[MAX_PATH * 2] = {};
+        GetModuleFileNameW(loaded_->handle(), path, MAX_PATH * 2);
+        return path;
+    }
+};
+
+bool throughShortName(const PathCase& c) {
+    return c.change == Change::ShortNameTaken || c.change == Change::LoadedByShortName;
+}
+
+// Where the old path of a changed directory leads now: the companions and a copy of the module.
+void placeDecoysOfAChange(const PathCase& c, const std::wstring& loadedDirectory) {
+    std::vector<std::wstring> misled = c.decoys;
+    if (c.change == Change::ShortNameTaken) misled.push_back(loadedDirectory);
+    for (const std::wstring& decoy : misled) {
+        copyBuiltFile(PLUGIN_SERVER_COMPANION, decoy + L"\\" + widen(PLUGIN_SERVER_COMPANION));
+        copyBuiltFile(PLUGIN_CLIENT_COMPANION, decoy + L"\\" + widen(PLUGIN_CLIENT_COMPANION));
+        copyBuiltFile("Osvardi.dll", decoy + L"\\" + c.moduleName);
+    }
+}
 
 TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
     const PathCase& c = std::get<0>(GetParam());
     const bool active = std::get<1>(GetParam());
     const char* companion = active ? PLUGIN_SERVER_COMPANION : PLUGIN_CLIENT_COMPANION;
-    for (const std::wstring& decoy : c.decoys) copyBuiltFile(companion, decoy + L"\\" + widen(companion));
+    if (c.change == Change::RenameParent) removeTree(parentOf(parentOf(c.directory)));
+    if (c.change != Change::None && c.change != Change::RenameParent) removeTree(parentOf(c.directory));
+    if (c.change == Change::None) {
+        for (const std::wstring& decoy : c.decoys) copyBuiltFile(companion, decoy + L"\\" + widen(companion));
+    }
+    ScopedEnvironment traced("OSVARDI_TRACE", "1");
     HostDirectory hostDirectory(c.hostDirectory);
-    const Exports& m = c.companionsBeside
-                           ? loadCopy(c.directory, c.moduleName, {PLUGIN_SERVER_COMPANION, PLUGIN_CLIENT_COMPANION})
-                           : loadCopy(c.directory, c.moduleName);
-    ASSERT_NE(m.startActive, nullptr);
-    ASSERT_EQ(m.initialize(nullptr, nullptr), 0);  // a start, failed or not, leaves its code alone
+    const Exports* m = &(c.companionsBeside
+                             ? loadCopy(c.directory, c.moduleName, {PLUGIN_SERVER_COMPANION, PLUGIN_CLIENT_COMPANION})
+                             : loadCopy(c.directory, c.moduleName));
+    std::wstring loadedBy = c.directory;
+    if (throughShortName(c)) {
+        loadedBy = shortPathOf(c.directory);
+        ASSERT_NE(loadedBy, c.directory) << "no 8.3 name to load through";
+        loaded_.reset();
+        loaded_ = std::make_unique<LoadedModule>(loadedBy + L"\\" + c.moduleName);
+        m = &loaded_->exports();
+    }
+    ASSERT_NE(m->startActive, nullptr);
+    // The module's path in the form it was loaded by: Windows keeps a prefix
+    // \\?\ in it, Wine leaves it out. The companion's path is made from it.
+    const std::wstring reported = loadedPath();
+    ASSERT_EQ(asLoadedBy(reported), withoutVerbatimPrefix(loadedBy) + L"\\" + c.moduleName);
+    const std::wstring reportedDirectory = reported.substr(0, reported.find_last_of(L'\\'));
+
+    switch (c.change) {
+    case Change::None:
+    case Change::LoadedByShortName:
+        break;
+    case Change::RenameDirectory:
+        ASSERT_TRUE(MoveFileW(c.directory.c_str(), (c.directory + L" (renamed)").c_str())) << GetLastError();
+        break;
+    case Change::RenameParent:
+        ASSERT_TRUE(MoveFileW(parentOf(c.directory).c_str(), (parentOf(c.directory) + L" (renamed)").c_str()))
+            << GetLastError();
+        break;
+    case Change::ShortNameTaken:
+        if (!createLiteralDirectory(parentOf(c.directory), lastName(reportedDirectory))) {
+            // NTFS takes a name that is another's 8.3 name for that one, as Wine's file functions do.
+            if (GetLastError() == ERROR_ALREADY_EXISTS) GTEST_SKIP() << "no directory can take the 8.3 name here";
+            FAIL() << GetLastError();
+        }
+        break;
+    }
+    if (c.change != Change::None) placeDecoysOfAChange(c, reportedDirectory);
+
+    ASSERT_EQ(m->initialize(nullptr, nullptr), 0);  // a start, failed or not, leaves its code alone
     CompanionReport report(c.name + (active ? "-active" : "-passive"));
     MessageBoxWatcher watcher;
     const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
     PlacedRecord<PlugInStartInfo> record(c.record, info);
-
+    DebugOutput output;
     {
         OemFileApis fileApis(c.oemFileApis);
-        EXPECT_EQ(active ? m.startActive(record.get()) : m.startPassive(record.get()), 1);
+        EXPECT_EQ(active ? m->startActive(record.get()) : m->startPassive(record.get()), 1);
     }
-    EXPECT_EQ(m.getLastError(), 4);
+    // What the start did is in its trace when it returns.
+    const std::string exportName = active ? "PlugInStartActive" : "PlugInStartPassive";
+    const std::vector<std::string> outcome = output.linesStarting("Osvardi: " + exportName + ": companion ");
+    EXPECT_EQ(m->getLastError(), 4);
 
+    const std::string numbers = active ? " ab 12 0" : " ab 12";
     if (c.error == 0) {
+        ASSERT_EQ(outcome.size(), 1u) << ::testing::PrintToString(output.lines());
+        EXPECT_NE(outcome[0].find("\" started: process "), std::string::npos) << outcome[0];
         ASSERT_TRUE(report.waitForLine("ready")) << "the companion beside the module did not run";
-        const std::string expected = "\"" + withoutVerbatimPrefix(narrow(c.directory)) + "\\" + companion + "\" ab 12";
-        const std::string commandLine = report.value("command-line");
-        const std::string launched = "\"" + withoutVerbatimPrefix(commandLine.substr(std::min<size_t>(1, commandLine.size())));
-        EXPECT_EQ(launched.substr(0, expected.size()), expected);
+        // Read wide, the command line is exact: its first item is the companion's
+        // own path (which Wine gives in its long form).
+        const std::wstring companionPath = reportedDirectory + L"\\" + widen(companion);
+        EXPECT_EQ(report.value("own-path-utf8"), utf8(longPathOf(companionPath)));
+        EXPECT_EQ(report.value("command-line-utf8"), "\"" + utf8(companionPath) + "\"" + numbers);
+        // Read through the 8-bit API, the same bytes as ever wherever the ANSI code page writes the path.
+        if (ansiWrites(companionPath)) {
+            EXPECT_EQ(report.value("command-line"), "\"" + narrow(companionPath) + "\"" + numbers);
+        }
     } else {
-        Sleep(300);  // time for a wrongly launched companion to report
-        EXPECT_TRUE(report.lines().empty()) << "launched: " << report.value("command-line");
+        EXPECT_TRUE(outcome.empty() || outcome[0].find("\" started: ") == std::string::npos) << outcome[0];
+        const std::string refusal = "Osvardi: " + exportName + ": no companion path beside the module: error " +
+                                    std::to_string(c.error);
+        const std::string notStarted = "\" not started: error " + std::to_string(c.error);
+        bool refused = false;
+        for (const std::string& line : output.lines()) {
+            refused = refused || line.rfind(refusal, 0) == 0 || line.find(notStarted) != std::string::npos ||
+                      (c.error == ERROR_INVALID_PARAMETER && line.find(" not readable: nothing written or launched") !=
+                                                                 std::string::npos);
+        }
+        EXPECT_TRUE(refused) << ::testing::PrintToString(output.lines());
+        EXPECT_EQ(runningChildCompanions(), 0) << "launched: " << report.value("command-line");
     }
     const bool recordRead = c.record != Placement::Null && c.record != Placement::NoAccessPage &&
                             c.record != Placement::LastByteOnNoAccessPage;
@@ -200,19 +404,70 @@ TEST_P(LaunchPath, RunsOnlyTheCompanionBesideTheModule) {
     const std::vector<SeenBox> boxes = watcher.boxes();
     if (active || c.error == 0) {
         EXPECT_TRUE(boxes.empty()) << boxes.front().text;
-        return;
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is " + std::to_string(c.error) + "!");
+        // The module file's name without its extension, however long its path.
+        EXPECT_EQ(boxes[0].caption, narrow(c.moduleName.substr(0, c.moduleName.find(L'.'))));
+        EXPECT_TRUE(boxes[0].exclamationIcon);
+        EXPECT_EQ(boxes[0].buttons, 1);
     }
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Error Code is " + std::to_string(c.error) + "!");
-    // The module file's name without its extension, however long its path.
-    EXPECT_EQ(boxes[0].caption, narrow(c.moduleName.substr(0, c.moduleName.find(L'.'))));
-    EXPECT_TRUE(boxes[0].exclamationIcon);
-    EXPECT_EQ(boxes[0].buttons, 1);
+    loaded_.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaunchPath, ::testing::Combine(::testing::ValuesIn(casesForThisCodePage()), ::testing::Bool()),
                          [](const auto& info) {
                              return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_Active" : "_Passive");
                          });
+
+// Windows reports a module loaded through a \\?\ path in that form (Wine
+// leaves the prefix out): the module's path is answered so here, and the
+// companion's path and the refusals follow it.
+struct VerbatimCase {
+    const char* name;
+    const wchar_t* inner;  // between the module's directory and its file name; "" for none
+    DWORD error;
+};
+
+std::wstring g_answeredPath;
+DWORD WINAPI answerVerbatimPath(HMODULE, LPWSTR path, DWORD size) {
+    if (g_answeredPath.size() >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    wcscpy(path, g_answeredPath.c_str());
+    return static_cast<DWORD>(g_answeredPath.size());
+}
+
+class VerbatimModulePath : public CompanionTest, public ::testing::WithParamInterface<VerbatimCase> {};
+
+TEST_P(VerbatimModulePath, NamesTheCompanionInTheSameForm) {
+    const VerbatimCase& c = GetParam();
+    g_answeredPath = L"\\\\?\\" + widen(binDirectory()) + c.inner + L"Osvardi.dll";
+    ImportReplacement path(loaded_->handle(), "GetModuleFileNameW", reinterpret_cast<void*>(answerVerbatimPath));
+    CompanionReport report(std::string("verbatim-") + c.name);
+    MessageBoxWatcher watcher;
+    DebugOutput output;
+    const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
+    ASSERT_EQ(module().startPassive(&info), 1);
+    if (c.error == 0) {
+        ASSERT_TRUE(report.waitForLine("ready")) << ::testing::PrintToString(output.lines());
+        const std::wstring companionPath = L"\\\\?\\" + widen(binDirectory()) + widen(PLUGIN_CLIENT_COMPANION);
+        EXPECT_EQ(report.value("command-line-utf8"), "\"" + utf8(companionPath) + "\" ab 12");
+        EXPECT_EQ(report.value("own-path-utf8"), utf8(longPathOf(withoutVerbatimPrefix(companionPath))));
+        EXPECT_TRUE(watcher.boxes().empty());
+    } else {
+        EXPECT_EQ(runningChildCompanions(), 0);
+        const std::vector<SeenBox> boxes = watcher.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is " + std::to_string(c.error) + "!");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, VerbatimModulePath,
+                         ::testing::Values(VerbatimCase{"Directory", L"", 0},
+                                           VerbatimCase{"DirectoryEndingInADot", L"dots.\\", ERROR_BAD_PATHNAME},
+                                           VerbatimCase{"InnerNameOfOnlyDots", L"...\\x\\", ERROR_BAD_PATHNAME}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

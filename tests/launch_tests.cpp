@@ -174,7 +174,7 @@ TEST_F(Launch, UnloadClosesTheKeptCompanionHandleAndLeavesTheCompanionRunning) {
     ASSERT_TRUE(report.waitForLine("ready"));
     const DWORD withModule = handleCount();
     loaded_.reset();
-    EXPECT_EQ(handleCount(), withModule - 1) << "the companion's process handle";
+    EXPECT_EQ(handleCount(), withModule - 2) << "the companion's process handle and the module's directory";
     EXPECT_TRUE(processRuns(report.processId()));
 }
 

@@ -3,7 +3,7 @@
 // first checks that it got it.
 #include <string>
 
-#include "platform/ansi_path.h"
+#include "platform/format.h"
 #include "platform/module_context.h"
 #include "platform/trace.h"
 #include "test_support.h"
@@ -96,18 +96,6 @@ TEST_F(JapanesePaths, BoxCaptionIsTheWholeDoubleByteName) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, kTrailBackslash);
     EXPECT_EQ(boxes[0].text, "Error Code is 2!");
-}
-
-TEST(JapanesePathComposition, AddsTheSeparatorAfterADoubleByteCharacter) {
-    ASSERT_EQ(GetACP(), 932u);
-    platform::PathLocation location = {"D:", {}};
-    strcpy(location.directory, ("\\tools\\" + kTrailBackslash).c_str());
-    char path[MAX_PATH];
-    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvclt", "dll", 932));
-    EXPECT_EQ(std::string(path), "D:\\tools\\" + kTrailBackslash + "\\Qorvclt.dll");
-
-    ASSERT_TRUE(platform::splitLocation(("D:\\a" + kTrailBackslash + "\\" + kTrailBackslash + ".dll").c_str(), 932, location));
-    EXPECT_EQ(std::string(location.directory), "\\a" + kTrailBackslash + "\\");
 }
 
 TEST(JapanesePathCut, EndsOnTheLastWholeCharacter) {

@@ -3,7 +3,6 @@
 #include <climits>
 #include <string>
 
-#include "platform/ansi_path.h"
 #include "platform/format.h"
 #include "platform/module_context.h"
 #include "platform/module_file.h"
@@ -11,77 +10,6 @@
 #include "test_support.h"
 
 namespace {
-
-struct PathCase {
-    const char* name;
-    const char* modulePath;
-    const char* drive;
-    const char* directory;
-    const char* companion;
-};
-
-class CompanionPath : public ::testing::TestWithParam<PathCase> {};
-
-TEST_P(CompanionPath, IsComposedInTheModulesDirectory) {
-    const PathCase& c = GetParam();
-    platform::PathLocation location;
-    ASSERT_TRUE(platform::splitLocation(c.modulePath, 1252, location));
-    EXPECT_STREQ(location.drive, c.drive);
-    EXPECT_STREQ(location.directory, c.directory);
-    char path[MAX_PATH];
-    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll", 1252));
-    EXPECT_STREQ(path, c.companion);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, CompanionPath,
-    ::testing::Values(PathCase{"DriveLetter", "C:\\Program Files\\Host\\Osvardi.dll", "C:", "\\Program Files\\Host\\",
-                               "C:\\Program Files\\Host\\Qorvsrv.dll"},
-                      PathCase{"NetworkShare", "\\\\server\\share\\plugins\\Osvardi.dll", "", "\\\\server\\share\\plugins\\",
-                               "\\\\server\\share\\plugins\\Qorvsrv.dll"},
-                      PathCase{"ShareRoot", "\\\\server\\share\\Osvardi.dll", "", "\\\\server\\share\\",
-                               "\\\\server\\share\\Qorvsrv.dll"},
-                      PathCase{"ForwardSlashes", "C:/host/Osvardi.dll", "C:", "/host/", "C:/host/Qorvsrv.dll"},
-                      PathCase{"DriveRelative", "C:Osvardi.dll", "C:", "", "C:Qorvsrv.dll"},
-                      PathCase{"NameOnly", "Osvardi.dll", "", "", "Qorvsrv.dll"},
-                      PathCase{"DottedDirectory", "C:\\a.b\\Osvardi", "C:", "\\a.b\\", "C:\\a.b\\Qorvsrv.dll"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ComposePath, AddsAMissingSeparator) {
-    platform::PathLocation location = {"C:", "\\host"};
-    char path[MAX_PATH];
-    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvclt", "dll", 1252));
-    EXPECT_STREQ(path, "C:\\host\\Qorvclt.dll");
-}
-
-TEST(ComposePath, RefusesWhatDoesNotFit) {
-    platform::PathLocation location = {"C:", {}};
-    std::string directory = "\\" + std::string(244, 'd') + "\\";  // 2 + 246 + 11 = 259 characters
-    strcpy(location.directory, directory.c_str());
-    char path[MAX_PATH];
-    ASSERT_TRUE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll", 1252));
-    EXPECT_EQ(strlen(path), 259u);
-    strcat(location.directory, "x\\");
-    memset(path, '#', sizeof path);
-    EXPECT_FALSE(platform::composePath(path, sizeof path, location, "Qorvsrv", "dll", 1252));
-    EXPECT_STREQ(path, "") << "a path that does not fit is never half written";
-}
-
-TEST(SplitLocation, RefusesADirectoryLongerThanItsPart) {
-    std::string path = "C:\\" + std::string(300, 'd') + "\\m.dll";
-    platform::PathLocation location;
-    EXPECT_FALSE(platform::splitLocation(path.c_str(), 1252, location));
-}
-
-// The split walks the code page it is given, whatever the process's ANSI one:
-// in 932, 95 5C is one character; in 1252, 5C is a separator.
-TEST(SplitLocation, WalksTheGivenCodePage) {
-    platform::PathLocation location;
-    ASSERT_TRUE(platform::splitLocation("D:\\a\x95\x5c" "b.dll", 932, location));
-    EXPECT_STREQ(location.directory, "\\");
-    ASSERT_TRUE(platform::splitLocation("D:\\a\x95\x5c" "b.dll", 1252, location));
-    EXPECT_STREQ(location.directory, "\\a\x95\x5c");
-}
 
 struct StemCase {
     const wchar_t* path;
@@ -109,91 +37,75 @@ INSTANTIATE_TEST_SUITE_P(Names, FileStem,
                                            StemCase{L"C:\\ab\xD83C\xDFAC.dll", 4, L"ab"}));
 
 // The directory that a start launches from, for the module path the platform
-// reports, in a given code page: only the directory counts, and it is either
-// fully qualified and exact, or refused.
+// reports: only the directory counts, and it is either fully qualified and
+// exactly the reported UTF-16 text, or refused.
 struct DirectoryCase {
     const char* name;
     const wchar_t* modulePath;
-    UINT codePage;
     DWORD error;
-    const char* directory;  // in that code page's bytes
+    const wchar_t* directory;
 };
 
-class AnsiDirectory : public ::testing::TestWithParam<DirectoryCase> {};
+class ModuleDirectory : public ::testing::TestWithParam<DirectoryCase> {};
 
-TEST_P(AnsiDirectory, IsTheExactFullyQualifiedDirectoryOrNothing) {
+TEST_P(ModuleDirectory, IsTheExactFullyQualifiedDirectoryOrNothing) {
     const DirectoryCase& c = GetParam();
-    char directory[MAX_PATH];
-    memset(directory, '#', sizeof directory);
-    EXPECT_EQ(platform::directoryIn(c.modulePath, c.codePage, directory), c.error);
+    wchar_t directory[MAX_PATH];
+    wmemset(directory, L'#', MAX_PATH);
+    EXPECT_EQ(platform::directoryOf(c.modulePath, directory), c.error);
     EXPECT_STREQ(directory, c.directory);
 }
 
-const std::wstring kDirectoryOf260 = L"C:\\" + std::wstring(260, L'd') + L"\\m.dll";
-const std::wstring kDirectoryOf130Chinese = L"C:\\" + std::wstring(130, L'\u6587') + L"\\m.dll";  // 263 bytes in 936
+// Directories of 259 units (the most that fit, with the zero, in MAX_PATH) and of 260.
+const std::wstring kDirectoryOf259 = L"C:\\" + std::wstring(255, L'd') + L"\\";
+const std::wstring kDirectoryOf259Wide = L"C:\\" + std::wstring(255, L'\u6587') + L"\\";  // 769 bytes in 936
+const std::wstring kModuleIn259 = kDirectoryOf259 + L"m.dll";
+const std::wstring kModuleIn259Wide = kDirectoryOf259Wide + L"m.dll";
+const std::wstring kModuleIn260 = L"C:\\" + std::wstring(256, L'd') + L"\\m.dll";
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, AnsiDirectory,
+    Paths, ModuleDirectory,
     ::testing::Values(
-        DirectoryCase{"DriveLetter", L"C:\\Program Files\\Host\\Osvardi.dll", 1252, 0, "C:\\Program Files\\Host\\"},
-        DirectoryCase{"NetworkShare", L"\\\\server\\share\\plugins\\Osvardi.dll", 1252, 0,
-                      "\\\\server\\share\\plugins\\"},
-        DirectoryCase{"ShareRoot", L"\\\\server\\share\\Osvardi.dll", 1252, 0, "\\\\server\\share\\"},
+        DirectoryCase{"DriveLetter", L"C:\\Program Files\\Host\\Osvardi.dll", 0, L"C:\\Program Files\\Host\\"},
+        DirectoryCase{"DriveRoot", L"C:\\Osvardi.dll", 0, L"C:\\"},
+        DirectoryCase{"NetworkShare", L"\\\\server\\share\\plugins\\Osvardi.dll", 0, L"\\\\server\\share\\plugins\\"},
+        DirectoryCase{"ShareRoot", L"\\\\server\\share\\Osvardi.dll", 0, L"\\\\server\\share\\"},
         // What Wine reports for a module on a share: relative, so refused.
-        DirectoryCase{"ShareWithoutLeadingSeparators", L"UNC\\server\\share\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME,
-                      ""},
+        DirectoryCase{"ShareWithoutLeadingSeparators", L"UNC\\server\\share\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
         // The \\?\ and \\.\ forms the platform may report; their "?" and "." are no names.
-        DirectoryCase{"Verbatim", L"\\\\?\\C:\\host\\Osvardi.dll", 1252, 0, "\\\\?\\C:\\host\\"},
-        DirectoryCase{"Device", L"\\\\.\\C:\\host\\Osvardi.dll", 1252, 0, "\\\\.\\C:\\host\\"},
+        DirectoryCase{"Verbatim", L"\\\\?\\C:\\host\\Osvardi.dll", 0, L"\\\\?\\C:\\host\\"},
+        DirectoryCase{"VerbatimShare", L"\\\\?\\UNC\\server\\share\\Osvardi.dll", 0, L"\\\\?\\UNC\\server\\share\\"},
+        DirectoryCase{"Device", L"\\\\.\\C:\\host\\Osvardi.dll", 0, L"\\\\.\\C:\\host\\"},
         // The process creation drops a dot that ends a name, so such a path
         // would name another directory; a space that ends a name inside a path stays.
-        DirectoryCase{"NameEndingInADot", L"C:\\host\\dots.\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"InnerNameEndingInADot", L"C:\\mid.\\x\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"NameOfOnlyDots", L"C:\\a\\...\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"VerbatimNameEndingInADot", L"\\\\?\\C:\\dots.\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"VerbatimShareEndingInADot", L"\\\\?\\UNC\\server\\share.\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"DeviceNameEndingInADot", L"\\\\.\\C:\\dots.\\m.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"NameEndingInASpace", L"C:\\space \\m.dll", 1252, 0, "C:\\space \\"},
-        DirectoryCase{"FileNameEndingInADot", L"C:\\host\\m.dll.", 1252, 0, "C:\\host\\"},
-        DirectoryCase{"ServerWithoutShare", L"\\\\server\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"EmptyServer", L"\\\\\\share\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"RootRelative", L"\\host\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"DriveRelative", L"C:host\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"Relative", L"host\\Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"NameOnly", L"Osvardi.dll", 1252, ERROR_BAD_PATHNAME, ""},
-        DirectoryCase{"NameOutsideTheCodePage", L"C:\\host\\\u6a21\u5757.dll", 1252, 0, "C:\\host\\"},
-        DirectoryCase{"DirectoryOutsideTheCodePage", L"C:\\\u6a21\u5757\\m.dll", 1252, ERROR_NO_UNICODE_TRANSLATION,
-                      ""},
-        DirectoryCase{"BestFitColon", L"C:\\a\uff1ab\\m.dll", 1252, ERROR_NO_UNICODE_TRANSLATION, ""},
-        DirectoryCase{"DoubleByte", L"C:\\\u5a92\u4f53\\m.dll", 936, 0, "C:\\\xc3\xbd\xcc\xe5\\"},
-        DirectoryCase{"Utf8", L"C:\\Caf\u00e9\\\u6a21\\m.dll", CP_UTF8, 0, "C:\\Caf\xc3\xa9\\\xe6\xa8\xa1\\"},
-        DirectoryCase{"Utf8LoneSurrogate", L"C:\\a\xd800\\m.dll", CP_UTF8, ERROR_NO_UNICODE_TRANSLATION, ""},
-        // Asked for no best-fit, Wine refuses UTF-7 with ERROR_INVALID_PARAMETER
-        // (Windows documents ERROR_INVALID_FLAGS); UTF-7 writes a backslash as "+AFw-".
-        DirectoryCase{"Utf7", L"C:\\host\\m.dll", CP_UTF7, 0, "C:+AFw-host+AFw-"},
-        DirectoryCase{"TooLong", kDirectoryOf260.c_str(), 1252, ERROR_FILENAME_EXCED_RANGE, ""},
-        DirectoryCase{"TooLongInItsCodePage", kDirectoryOf130Chinese.c_str(), 936, ERROR_FILENAME_EXCED_RANGE, ""}),
+        DirectoryCase{"NameEndingInADot", L"C:\\host\\dots.\\m.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"InnerNameEndingInADot", L"C:\\mid.\\x\\m.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"NameOfOnlyDots", L"C:\\a\\...\\m.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"VerbatimNameEndingInADot", L"\\\\?\\C:\\dots.\\m.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"VerbatimShareEndingInADot", L"\\\\?\\UNC\\server\\share.\\m.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"DeviceNameEndingInADot", L"\\\\.\\C:\\dots.\\m.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"NameEndingInASpace", L"C:\\space \\m.dll", 0, L"C:\\space \\"},
+        DirectoryCase{"FileNameEndingInADot", L"C:\\host\\m.dll.", 0, L"C:\\host\\"},
+        DirectoryCase{"ServerWithoutShare", L"\\\\server\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"EmptyServer", L"\\\\\\share\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"RootRelative", L"\\host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"DriveRelative", L"C:host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"Relative", L"host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"NameOnly", L"Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        // No code page between the path and the launch: names that no 8-bit
+        // code page of the system writes stay as they are, and look-alikes of
+        // separators and dots are no separators and no dots.
+        DirectoryCase{"Cyrillic", L"C:\\\u041f\u0430\u043f\u043a\u0430\\m.dll", 0, L"C:\\\u041f\u0430\u043f\u043a\u0430\\"},
+        DirectoryCase{"FullwidthBackslash", L"C:\\a\uff3cb\\m.dll", 0, L"C:\\a\uff3cb\\"},
+        DirectoryCase{"DivisionSlash", L"C:\\a\u2215b\\m.dll", 0, L"C:\\a\u2215b\\"},
+        DirectoryCase{"FullwidthDots", L"C:\\Up\\\uff0e\uff0e\\m.dll", 0, L"C:\\Up\\\uff0e\uff0e\\"},
+        DirectoryCase{"TrailByteLikeABackslash", L"C:\\\u8868\\\u8868.dll", 0, L"C:\\\u8868\\"},
+        DirectoryCase{"SurrogatePair", L"C:\\\xD83C\xDFAC\\m.dll", 0, L"C:\\\xD83C\xDFAC\\"},
+        DirectoryCase{"NameOutsideEveryCodePage", L"C:\\host\\\u6a21\u5757.dll", 0, L"C:\\host\\"},
+        DirectoryCase{"LongestThatFits", kModuleIn259.c_str(), 0, kDirectoryOf259.c_str()},
+        DirectoryCase{"LongestThatFitsOutsideTheCodePages", kModuleIn259Wide.c_str(), 0, kDirectoryOf259Wide.c_str()},
+        DirectoryCase{"TooLong", kModuleIn260.c_str(), ERROR_FILENAME_EXCED_RANGE, L""}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The code pages whose conversion takes no flags and no used-default flag:
-// asked for either, WideCharToMultiByte fails (ERROR_INVALID_FLAGS or
-// ERROR_INVALID_PARAMETER) on Windows, so only the round trip can decide.
-TEST(ExactConversion, TakesNoFlagsWhereTheCodePageRefusesThem) {
-    const UINT withoutFlags[] = {42,    50220, 50221, 50222, 50225, 50227, 50229, 52936, 54936, 57002, 57003,
-                                 57004, 57005, 57006, 57007, 57008, 57009, 57010, 57011, 65000, 65001};
-    for (UINT codePage : withoutFlags) {
-        const platform::ExactConversion how = platform::exactConversionFor(codePage);
-        EXPECT_EQ(how.toCodePage, 0u) << codePage;
-        EXPECT_FALSE(how.reportsDefault) << codePage;
-        EXPECT_EQ(how.back, 0u) << codePage;
-    }
-    for (UINT codePage : {437u, 850u, 874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1258u, 20932u, 28591u}) {
-        const platform::ExactConversion how = platform::exactConversionFor(codePage);
-        EXPECT_EQ(how.toCodePage, static_cast<DWORD>(WC_NO_BEST_FIT_CHARS)) << codePage;
-        EXPECT_TRUE(how.reportsDefault) << codePage;
-        EXPECT_EQ(how.back, static_cast<DWORD>(MB_ERR_INVALID_CHARS)) << codePage;
-    }
-}
 
 std::string format(size_t capacity, const char* pattern, ...) {
     char out[64];
@@ -234,6 +146,18 @@ TEST(FormatText, WritesEveryDirectiveAtItsExtremes) {
          wide ? "4294967295 -2147483648 ffffffff 0xffffffffffffffff" : "4294967295 -2147483648 ffffffff 0xffffffff"},
     };
     for (const auto& row : rows) EXPECT_EQ(row.written, row.expected);
+}
+
+// A UTF-16 text in the trace: each character the ANSI code page writes
+// exactly, "?" for the others, never a best-fit look-alike.
+TEST(FormatText, WritesAUtf16TextInTheAnsiCodePage) {
+    ASSERT_EQ(GetACP(), 1252u);
+    EXPECT_EQ(format(64, "\"%ls\"", L"D:\\Caf\u00e9\\"), "\"D:\\Caf\xe9\\\"");
+    EXPECT_EQ(format(64, "%ls", L"D:\\\u041f\u0430\\"), "D:\\??\\");
+    EXPECT_EQ(format(64, "%ls|%ls", L"a\uff3cb", L"\uff0e\uff0e"), "a?b|??") << "no backslash, no dots";
+    EXPECT_EQ(format(64, "%ls", L"\xD83C\xDFAC!"), "??!") << "no half of a surrogate pair alone";
+    EXPECT_EQ(format(4, "%ls", L"abcdef"), "cut:abc");
+    EXPECT_EQ(format(64, "%lx"), "cut:");
 }
 
 TEST(FormatText, NeverWritesPastItsCapacity) {

@@ -42,6 +42,7 @@
 // The hook points of the test build; as a sample they change nothing.
 namespace hooks {
 inline void report(const std::string&) {}
+inline void reportUtf16Launch() {}
 inline bool keepRunning() { return false; }
 inline HWND blockNames(HWND control) { return control; }  // the window the block names; null: no block yet
 inline bool beforeMainWindow() { return true; }  // false: asked to stop before the main window
@@ -247,6 +248,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
     hooks::report("pid " + std::to_string(GetCurrentProcessId()));
     hooks::report("command-line " + std::string(GetCommandLineA()));
+    hooks::reportUtf16Launch();
     hooks::report("current-directory " + currentDirectory());
     hooks::report("host-ip " + hostAddress);
 

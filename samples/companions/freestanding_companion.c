@@ -62,6 +62,18 @@ static DWORD numberFrom(const char* variable) {
     return value;
 }
 
+// What we received as the UTF-16 functions give it, written in UTF-8: the
+// command line, and our own path, which its first item must name exactly.
+static void reportUtf16Launch(void) {
+    static wchar_t ownPath[MAX_PATH];
+    static char text[3 * MAX_PATH + 64];
+    GetModuleFileNameW(NULL, ownPath, MAX_PATH);
+    WideCharToMultiByte(CP_UTF8, 0, ownPath, -1, text, sizeof text, NULL, NULL);
+    report("own-path-utf8 %s", text);
+    WideCharToMultiByte(CP_UTF8, 0, GetCommandLineW(), -1, text, sizeof text, NULL, NULL);
+    report("command-line-utf8 %s", text);
+}
+
 static void startHooks(void) {
     GetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", g_reportPath, sizeof g_reportPath);
     g_keepRunning = numberFrom("OSVARDI_COMPANION_KEEP_RUNNING") == 1;
@@ -73,6 +85,7 @@ static DWORD numberFrom(const char* variable) {
     return 0;
 }
 static void startHooks(void) {}
+static void reportUtf16Launch(void) {}
 #define g_keepRunning 0
 #endif
 
@@ -149,6 +162,7 @@ static int run(void) {
     const char* commandLine = GetCommandLineA();
     report("pid %u", GetCurrentProcessId());
     report("command-line %s", commandLine);
+    reportUtf16Launch();
     if (countArguments(commandLine) != COMPANION_ARGUMENTS) return 2;
     reportHostAddress();
 

@@ -4,7 +4,7 @@
 // the sample that ships has none of it. One hook is one variable below and the
 // hook point that reads it.
 //
-//   OSVARDI_COMPANION_REPORT=<file>      append what we received and each stop request
+//   OSVARDI_COMPANION_REPORT=<file>      append what we received (the command line in UTF-8 too) and each stop request
 //   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
 //   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
 //   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
@@ -49,6 +49,20 @@ inline void report(const std::string& line) {
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
+}
+
+// What we received as the UTF-16 functions give it, written in UTF-8: the
+// command line, and our own path, which its first item must name exactly.
+inline std::string utf8(const wchar_t* text) {
+    static char bytes[4 * 32768];
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, nullptr, nullptr);
+    return length > 0 ? std::string(bytes, length - 1) : std::string("(not converted)");
+}
+inline void reportUtf16Launch() {
+    static wchar_t ownPath[32768];
+    GetModuleFileNameW(nullptr, ownPath, sizeof ownPath / sizeof ownPath[0]);
+    report("command-line-utf8 " + utf8(GetCommandLineW()));
+    report("own-path-utf8 " + utf8(ownPath));
 }
 
 inline bool keepRunning() {

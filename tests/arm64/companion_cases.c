@@ -239,10 +239,10 @@ static const MissingCase kMissingCases[] = {
     {"ActiveIsSilent", 1, L"lonely", L"Osvardi.dll", 0, NULL, 0},
     {"PassiveShowsTheCode", 0, L"lonely", L"Osvardi.dll", 1, "Error Code is 2!", 0},
     {"PassiveCaptionIsTheModulesName", 0, L"lonely", L"Sevrane box.dll", 1, "Error Code is 2!", 0},
-    // U+6570 U+636E: no form in code page 1252, so no ANSI path to launch from.
-    {"PassiveDirectoryTheCodePageCannotWrite", 0, L"\x6570\x636E", L"Osvardi.dll", 1, "Error Code is 1113!", 0},
+    // U+6570 U+636E: no form in code page 1252; the directory is searched all the same.
+    {"PassiveDirectoryTheCodePageCannotWrite", 0, L"\x6570\x636E", L"Osvardi.dll", 1, "Error Code is 2!", 0},
     {"ActiveDirectoryTheCodePageCannotWrite", 1, L"\x6570\x636E", L"Osvardi.dll", 0, NULL, 0},
-    // The module's own file name plays no part in the launch: no 1113 for it, and "??" as its caption.
+    // The module's own file name plays no part in the launch, and "??" is its caption.
     {"PassiveModuleNameTheCodePageCannotWrite", 0, L"lonely", L"\x6A21\x5757.dll", 1, "Error Code is 2!", 0},
     // No start record at all (nullRecord): nothing launched, the box names the parameter.
     {"PassiveNullRecord", 0, L"lonely", L"Osvardi.dll", 1, "Error Code is 87!", 1},
@@ -284,6 +284,124 @@ static void runMissingCases(void) {
         }
         unloadModule(&m);
         finishCase("MissingCompanion", c->name, &v);
+    }
+}
+
+// ---- launches from directories the code page cannot write, and from none other ----
+
+static wchar_t* joinPath(wchar_t* path, const wchar_t* directory, const wchar_t* name) {
+    lstrcpyW(path, directory);
+    lstrcatW(path, L"\\");
+    lstrcatW(path, name);
+    return path;
+}
+
+// Makes every directory of `relative` under bin, and copies the module (as
+// moduleName) and the companions into it; `path` is then the directory.
+static int copyWithCompanions(const wchar_t* relative, const wchar_t* moduleName, wchar_t* path) {
+    wchar_t file[MAX_PATH], built[MAX_PATH];
+    binPath(path, MAX_PATH, relative);
+    for (wchar_t* p = path + lstrlenW(binDirectory()); *p != 0; ++p) {
+        if (*p != L'\\') continue;
+        *p = 0;
+        CreateDirectoryW(path, NULL);
+        *p = L'\\';
+    }
+    CreateDirectoryW(path, NULL);
+    return CopyFileW(binPath(built, MAX_PATH, L"Osvardi.dll"), joinPath(file, path, moduleName), FALSE) &&
+           CopyFileW(binPath(built, MAX_PATH, L"" PLUGIN_SERVER_COMPANION), joinPath(file, path, L"" PLUGIN_SERVER_COMPANION),
+                     FALSE) &&
+           CopyFileW(binPath(built, MAX_PATH, L"" PLUGIN_CLIENT_COMPANION), joinPath(file, path, L"" PLUGIN_CLIENT_COMPANION),
+                     FALSE);
+}
+
+// Removes such a copy: its three files and the directory.
+static void removeCopy(const wchar_t* relative, const wchar_t* moduleName) {
+    wchar_t path[MAX_PATH], file[MAX_PATH];
+    binPath(path, MAX_PATH, relative);
+    DeleteFileW(joinPath(file, path, moduleName));
+    DeleteFileW(joinPath(file, path, L"" PLUGIN_SERVER_COMPANION));
+    DeleteFileW(joinPath(file, path, L"" PLUGIN_CLIENT_COMPANION));
+    RemoveDirectoryW(path);
+}
+
+typedef struct PlaceCase {
+    const char* name;
+    int active;
+    const wchar_t* directory;   // under bin
+    const wchar_t* moduleName;
+    const wchar_t* decoy;       // under bin, where a best-fit 8-bit form would lead; NULL: none
+    const wchar_t* renamedTo;   // the directory renamed after the load, a copy made under its old name; NULL: not
+} PlaceCase;
+
+static const PlaceCase kPlaceCases[] = {
+    // No form in code page 1252: Cyrillic, Chinese, a fullwidth backslash (best fit: a separator).
+    {"CyrillicDirectory", 1, L"\x041f\x0430\x043f\x043a\x0430", L"Osvardi.dll", NULL, NULL},
+    {"ChineseDirectory", 0, L"\x5A92\x4F53", L"Osvardi.dll", NULL, NULL},
+    {"FullwidthBackslash", 1, L"fw\xFF3C" L"b", L"Osvardi.dll", L"fw\\b", NULL},
+    {"DirectoryAndNameOutsideTheCodePage", 0, L"\x5A92\x4F53\\\x6A21", L"\x6A21\x5757.dll", NULL, NULL},
+    // The directory the module was loaded from, or nothing.
+    {"DirectoryRenamedAfterTheLoad", 0, L"renamed", L"Osvardi.dll", NULL, L"renamed-later"},
+    {"DirectoryRenamedAfterTheLoadActive", 1, L"renamed", L"Osvardi.dll", NULL, L"renamed-later"},
+};
+
+static void runPlaceCases(void) {
+    for (size_t i = 0; i < sizeof kPlaceCases / sizeof kPlaceCases[0]; ++i) {
+        const PlaceCase* c = &kPlaceCases[i];
+        Verdict v = {0};
+        Exports m;
+        wchar_t directory[MAX_PATH], module[MAX_PATH], decoy[MAX_PATH];
+        resetSettingsKey(1);
+        setCompanionEnvironment(0, 0, 0);
+        if (c->renamedTo != NULL) removeCopy(c->renamedTo, c->moduleName);
+        if (c->renamedTo != NULL) removeCopy(c->directory, c->moduleName);
+        if (c->decoy != NULL) expect(&v, copyWithCompanions(c->decoy, L"Osvardi.dll", decoy), "no decoy");
+        if (expect(&v, copyWithCompanions(c->directory, c->moduleName, directory), "the module was not copied") &&
+            expect(&v, registered(&m, joinPath(module, directory, c->moduleName)), "the copy did not register")) {
+            if (c->renamedTo != NULL) {
+                wchar_t renamed[MAX_PATH];
+                expect(&v, MoveFileW(directory, binPath(renamed, MAX_PATH, c->renamedTo)), "not renamed: %lu",
+                       GetLastError());
+                expect(&v, copyWithCompanions(c->directory, c->moduleName, decoy), "no copy under the old name");
+            }
+            BoxWatch watch;
+            memset(&watch, 0, sizeof watch);
+            HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
+            const PlugInStartInfo info = startInfo(127, 0, 0, 1, 0xAB, 12);
+            const int32_t result = c->active ? m.startActive(&info) : m.startPassive(&info);
+            InterlockedExchange(&watch.stop, 1);
+            WaitForSingleObject(watcher, 5000);
+            CloseHandle(watcher);
+            expect(&v, result == 1, "the start returned %d", result);
+            if (c->renamedTo != NULL) {
+                // A box is shown on the starting thread, within the start.
+                expect(&v, watch.boxes == !c->active, "%d boxes", watch.boxes);
+                expect(&v, c->active || lstrcmpA(watch.text, "Error Code is 1006!") == 0, "box text [%s]", watch.text);
+                expect(&v, !reportHas((void*)"pid"), "a companion ran");
+            } else if (expect(&v, waitUntil(reportHas, (void*)"windows", 20000), "the companion did not come up")) {
+                // Read wide, the command line is exact: its first item is the companion's own path.
+                static char wanted[1100], got[1100], path[800];  // off the stack: no probe routine here
+                wchar_t companion[MAX_PATH];
+                joinPath(companion, directory, c->active ? L"" PLUGIN_SERVER_COMPANION : L"" PLUGIN_CLIENT_COMPANION);
+                WideCharToMultiByte(CP_UTF8, 0, companion, -1, path, sizeof path, NULL, NULL);
+                reportValue("own-path-utf8", got, sizeof got);
+                expect(&v, lstrcmpA(got, path) == 0, "own path [%s], expected [%s]", got, path);
+                if (c->active) {
+                    wsprintfA(wanted, "\"%s\" ab 12 %lx", path, (DWORD)(uintptr_t)harnessWindow());
+                } else {
+                    wsprintfA(wanted, "\"%s\" ab 12", path);
+                }
+                reportValue("command-line-utf8", got, sizeof got);
+                expect(&v, lstrcmpA(got, wanted) == 0, "command line [%s], expected [%s]", got, wanted);
+                expect(&v, watch.boxes == 0, "%d boxes", watch.boxes);
+                int ended = 0;
+                (void)(c->active ? m.stopActive() : m.stopPassive());
+                endCompanion(reportNumber("pid"), 10000, &ended);
+                expect(&v, ended, "the companion did not end after its stop");
+            }
+        }
+        unloadModule(&m);
+        finishCase("Place", c->name, &v);
     }
 }
 
@@ -371,6 +489,7 @@ void runCompanionCases(void) {
     SetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", g_reportPath);
     runStartCases();
     runMissingCases();
+    runPlaceCases();
     runStopCases();
     resetSettingsKey(0);
 }
