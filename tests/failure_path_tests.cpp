@@ -54,6 +54,42 @@ TEST_F(FailurePath, HostAddressNotWrittenStillLaunchesTheCompanion) {
     expectLastErrorKept();
 }
 
+// What the module hands the registry, recorded and then written as asked.
+struct SetValueCall {
+    std::string name;
+    DWORD type;
+    std::string data;  // all cbData bytes
+};
+std::vector<SetValueCall> g_setValueCalls;
+LONG WINAPI recordSetValue(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+    g_setValueCalls.push_back({name != nullptr ? name : "", type, std::string(reinterpret_cast<const char*>(data), size)});
+    return RegSetValueExA(key, name, reserved, type, data, size);
+}
+
+// Windows documents a REG_SZ value's size as the caller's part, terminating zero
+// included; Wine's registry adds a zero that the size left out, so the value as
+// stored cannot show it and only the call's arguments can.
+TEST_F(FailurePath, HostAddressSizeIncludesTheTerminatingZero) {
+    ImportReplacement recorded(loaded_->handle(), "RegSetValueExA", reinterpret_cast<void*>(recordSetValue));
+    const struct {
+        uint8_t bytes[4];
+        const char* text;
+    } table[] = {{{0, 0, 0, 0}, "0.0.0.0"}, {{255, 255, 255, 255}, "255.255.255.255"}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.text);
+        g_setValueCalls.clear();
+        CompanionReport report(std::string("host-address-size-") + row.text);
+        const PlugInStartInfo info = startInfo(row.bytes[0], row.bytes[1], row.bytes[2], row.bytes[3], 1, 1);
+        ASSERT_EQ(module().startActive(&info), 1);
+        EXPECT_TRUE(report.waitForLine("ready"));
+        ASSERT_EQ(g_setValueCalls.size(), 1u);
+        EXPECT_EQ(g_setValueCalls[0].name, PLUGIN_HOST_ADDRESS_VALUE);
+        EXPECT_EQ(g_setValueCalls[0].type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(g_setValueCalls[0].data, std::string(row.text) + '\0');
+    }
+    expectLastErrorKept();
+}
+
 // The module's path as the platform gives it, one answer per call: the first
 // call (MAX_PATH units of room) and a second one with room for the longest
 // path. A length of MAX_PATH from the first is Windows' answer for a path that
