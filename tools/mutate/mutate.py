@@ -19,7 +19,7 @@ and a win32-coverage tree for the map of which tests reach which lines.
      images are byte for byte those of the unmutated build is counted as "same
      code" (the build is reproducible), without running a test.
 
-The results are kept per file and source in build/mutate/results.json, so a run
+The results are kept per file and source in build/mutate/results-<preset>.json, so a run
 that was stopped goes on where it stood.
 """
 import argparse
@@ -43,12 +43,16 @@ from mutants import mutants  # noqa: E402
 ROOT = Path(__file__).resolve().parents[2]
 WORK = ROOT / "build" / "mutate"
 TREE = WORK / "tree"
-PLAIN = TREE / "build" / "win32"
+# The preset that mutants are built and tested in: the checking build by
+# default, whose traps end a test at an index past an array or a misaligned
+# read that the plain build's code would survive unseen under Wine.
+PRESET = "win32-check"
 COVERAGE = TREE / "build" / "win32-coverage"
 MODULE_DIRS = ("plugin", "companion", "platform")
 # What cannot run here: the release sessions (minutes each, and they test the
 # archive rather than the module's decisions) and the tests that mix widths
 # (the other width's tree and prefix).
+MAP_FORMAT = "2"  # changed when the map's layout changes
 UNUSED = re.compile(r"^(Release\.)")
 COVERAGE_LEFT_OUT = re.compile(r"^(ModuleImage\.|ModuleFile\.StaysSmall$|StackCookie\.IsRandomizedWhenTheModuleLoads$)")
 
@@ -82,45 +86,51 @@ def digest_of(paths):
     return h.hexdigest()
 
 
-def sync_tree():
+def sync_tree(tree=TREE):
     """The scratch tree as the working tree's files are (tracked and new, not ignored)."""
-    TREE.mkdir(parents=True, exist_ok=True)
+    tree.mkdir(parents=True, exist_ok=True)
     listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=ROOT,
                             check=True, stdout=subprocess.PIPE).stdout
     files = [f for f in listed.decode().split("\0") if f and (ROOT / f).exists()]
     # A file is copied only when its bytes differ, so that ninja rebuilds only what changed.
     for f in files:
-        source, copy = ROOT / f, TREE / f
+        source, copy = ROOT / f, tree / f
         data = source.read_bytes()
         if not copy.exists() or copy.read_bytes() != data:
             copy.parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(source, copy)
     wanted = set(files)
-    for folder, subfolders, names in os.walk(TREE):
-        if Path(folder) == TREE and "build" in subfolders:
+    for folder, subfolders, names in os.walk(tree):
+        if Path(folder) == tree and "build" in subfolders:
             subfolders.remove("build")
         for name in names:
             path = Path(folder) / name
-            if str(path.relative_to(TREE)) not in wanted:
+            if str(path.relative_to(tree)) not in wanted:
                 path.unlink()
 
 
-def build(tree, preset, target=None):
-    if not (tree / "build.ninja").exists():
-        run(["cmake", "--preset", preset], cwd=TREE, stdout=subprocess.DEVNULL)
-    command = ["cmake", "--build", str(tree)] + (["--target", target] if target else [])
-    return quiet(command, cwd=TREE)
+def build(binary, preset, target=None):
+    """Builds the tree whose build folder is binary: (status, output)."""
+    source = binary.parents[1]
+    if not (binary / "build.ninja").exists():
+        run(["cmake", "--preset", preset], cwd=source, stdout=subprocess.DEVNULL)
+    return quiet(["cmake", "--build", str(binary)] + (["--target", target] if target else []), cwd=source)
 
 
-def start_prefix():
-    run(["scripts/wine-prefix.sh", "start", "win32"], cwd=TREE)
+def build_keeper(tree):
+    """The desktop keeper that the prefix script starts lives in the win32 tree."""
+    return build(tree / "build" / "win32", "win32", "desktop_keeper")
+
+
+def start_prefix(tree=TREE):
+    run(["scripts/wine-prefix.sh", "start", "win32"], cwd=tree, stdout=subprocess.DEVNULL)
     # Only so that ctest can list the tests that mix widths, which are not run here.
-    run(["scripts/wine-prefix.sh", "start", "win64"], cwd=TREE)
+    run(["scripts/wine-prefix.sh", "start", "win64"], cwd=tree, stdout=subprocess.DEVNULL)
 
 
-def stop_prefix():
-    quiet(["scripts/wine-prefix.sh", "stop", "win32"], cwd=TREE)
-    quiet(["scripts/wine-prefix.sh", "stop", "win64"], cwd=TREE)
+def stop_prefix(tree=TREE):
+    quiet(["scripts/wine-prefix.sh", "stop", "win32"], cwd=tree)
+    quiet(["scripts/wine-prefix.sh", "stop", "win64"], cwd=tree)
 
 
 class Test:
@@ -153,35 +163,31 @@ class Test:
         if timed_out:
             return False, seconds, text + "\n(timed out)"
         if self.pass_pattern:
-            return any(re.search(p, text) for p in self.pass_pattern), seconds, text
+            return any(re.search(p, text, re.DOTALL) for p in self.pass_pattern), seconds, text
         return process.returncode == 0, seconds, text
 
 
 def list_tests(tree):
-    listed = subprocess.run(["ctest", "--test-dir", str(tree), "--show-only=json-v1"], cwd=TREE, check=True,
+    listed = subprocess.run(["ctest", "--test-dir", str(tree), "--show-only=json-v1"], cwd=tree, check=True,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
     return [Test(t) for t in json.loads(listed)["tests"] if "command" in t]
 
 
 def run_all(tests, jobs, work):
-    """Runs work(test) for every test, machine-wide ones one at a time."""
-    machine_wide = threading.Lock()
-
-    def guarded(test):
-        if test.machine_wide:
-            with machine_wide:
-                return work(test)
-        return work(test)
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        # The machine-wide ones first: they are the long chain.
-        ordered = sorted(tests, key=lambda t: not t.machine_wide)
-        return dict(zip([t.name for t in ordered], pool.map(guarded, ordered)))
+    """{name: work(test)} for every test: the machine-wide ones one after another
+    on one thread, the others beside them on the rest."""
+    chain = [t for t in tests if t.machine_wide]
+    rest = [t for t in tests if not t.machine_wide]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs - 1)) as pool:
+        others = pool.map(work, rest)
+        results = {t.name: work(t) for t in chain}
+        results.update(zip([t.name for t in rest], others))
+    return results
 
 
 def gcov_lines(count_root, triplet):
-    """{source: set(lines run)} from the .gcda files under count_root."""
-    reached = {}
+    """{source: set(lines run)} and {source: set(lines with code)} from the .gcda files under count_root."""
+    reached, executable = {}, {}
     for gcda in glob.glob(f"{count_root}/**/*.gcda", recursive=True):
         # The notes file lies where the object was compiled: the path under the prefix.
         original = gcda[len(str(count_root)):]
@@ -205,7 +211,8 @@ def gcov_lines(count_root, triplet):
                     continue
                 lines = reached.setdefault(source, set())
                 lines.update(l["line_number"] for l in entry["lines"] if l["count"] > 0)
-    return reached
+                executable.setdefault(source, set()).update(l["line_number"] for l in entry["lines"])
+    return reached, executable
 
 
 def make_map(jobs):
@@ -231,30 +238,44 @@ def make_map(jobs):
         return passed, seconds
 
     outcome = run_all(tests, jobs, work)
-    reach = {}
+    reach, code = {}, {}
     for test in tests:
-        for source, lines in gcov_lines(counts / str(names[test.name]), "i686-w64-mingw32").items():
+        reached, executable = gcov_lines(counts / str(names[test.name]), "i686-w64-mingw32")
+        for source, lines in reached.items():
             for line in lines:
                 reach.setdefault(source, {}).setdefault(str(line), []).append(test.name)
-    return {"reach": reach, "coverage_seconds": {n: o[1] for n, o in outcome.items()}}
+        for source, lines in executable.items():
+            code.setdefault(source, set()).update(lines)
+    return {"reach": reach, "code": {s: sorted(l) for s, l in code.items()},
+            "coverage_seconds": {n: o[1] for n, o in outcome.items()}}
+
+
+def reaching_tests(mapped, source, line):
+    """The tests that run a line; a line without code of its own (the rest of
+    a statement written over several lines) counts as the statement's first."""
+    code = mapped.get("code", {}).get(source, [])
+    earlier = [l for l in code if l <= line]
+    counted = earlier[-1] if earlier and line - earlier[-1] <= 4 else line
+    return mapped["reach"].get(source, {}).get(str(counted), [])
 
 
 def baseline(jobs):
-    say("== baseline: the plain tree, unmutated")
-    status, output = build(PLAIN, "win32")
+    say(f"== baseline: the {PRESET} tree, unmutated")
+    binary = TREE / "build" / PRESET
+    status, output = build(binary, PRESET)
     if status != 0:
         sys.exit("mutate: the scratch tree did not build:\n" + output[-3000:])
-    tests = [t for t in list_tests(PLAIN) if not UNUSED.match(t.name) and not t.mixed]
+    tests = [t for t in list_tests(binary) if not UNUSED.match(t.name) and not t.mixed]
     outcome = run_all(tests, jobs, lambda t: t.run()[:2])
     failing = sorted(n for n, (passed, _) in outcome.items() if not passed)
     if failing:
         say("   failing unmutated, not used: " + ", ".join(failing))
-    return {"seconds": {n: s for n, (p, s) in outcome.items() if p}, "images": images_digest()}
+    return {"seconds": {n: s for n, (p, s) in outcome.items() if p}}
 
 
-def images_digest():
+def images_digest(binary):
     h = hashlib.sha256()
-    for path in sorted((PLAIN / "bin").glob("*")):
+    for path in sorted((binary / "bin").glob("*")):
         if path.suffix.lower() in (".dll", ".exe"):
             h.update(path.name.encode())
             h.update(path.read_bytes())
@@ -269,14 +290,21 @@ def load(path, default):
 
 
 def main():
+    global PRESET
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--file", action="append", help="only this source (repeatable), e.g. companion/launch.cpp")
     parser.add_argument("--max", type=int, help="run at most this many mutants (of those not yet done)")
     parser.add_argument("--line", type=int, action="append", help="only mutants on this line (with one --file)")
     parser.add_argument("--jobs", type=int, default=6, help="tests at once in the map and baseline runs")
-    parser.add_argument("--fresh", action="store_true", help="forget earlier results")
+    parser.add_argument("--trees", type=int, default=3, help="scratch trees, each with its own prefix, building and "
+                        "testing one mutant at a time")
+    parser.add_argument("--tests", type=int, default=3, help="tests at once for one mutant")
+    parser.add_argument("--preset", default=PRESET, choices=("win32", "win32-check"),
+                        help="the build that mutants are tested in (default %(default)s)")
+    parser.add_argument("--fresh", action="store_true", help="forget the earlier results of the chosen files")
     parser.add_argument("--report", action="store_true", help="only print the report of the results so far")
     args = parser.parse_args()
+    PRESET = args.preset
 
     sources = module_sources()
     chosen = args.file or sources
@@ -284,8 +312,11 @@ def main():
         if f not in sources:
             sys.exit(f"mutate: {f} is not one of the module's sources: " + " ".join(sources))
 
-    results_path = WORK / "results.json"
-    results = {} if args.fresh else load(results_path, {})
+    results_path = WORK / f"results-{PRESET}.json"
+    results = load(results_path, {})
+    if args.fresh:
+        for source in chosen:
+            results.pop(source, None)
     if args.report:
         print_report(results, chosen)
         return
@@ -294,10 +325,10 @@ def main():
     sync_tree()
     tests_digest = digest_of(sources + sorted(str(p.relative_to(ROOT)) for p in (ROOT / "tests").rglob("*")
                                                   if p.is_file()) + sorted(
-        str(p.relative_to(ROOT)) for p in (ROOT / "samples").rglob("*") if p.is_file()))
-    status, output = build(PLAIN, "win32")
-    if status != 0:
-        sys.exit("mutate: the scratch tree did not build:\n" + output[-3000:])
+        str(p.relative_to(ROOT)) for p in (ROOT / "samples").rglob("*") if p.is_file())) + MAP_FORMAT
+    for status, output in (build_keeper(TREE), build(TREE / "build" / PRESET, PRESET)):
+        if status != 0:
+            sys.exit("mutate: the scratch tree did not build:\n" + output[-3000:])
     start_prefix()
     try:
         mapped = load(WORK / "map.json", {})
@@ -306,83 +337,153 @@ def main():
             mapped["digest"] = tests_digest
             (WORK / "map.json").write_text(json.dumps(mapped))
         base = load(WORK / "baseline.json", {})
-        if base.get("digest") != tests_digest:
+        if base.get("digest") != tests_digest or base.get("preset") != PRESET:
             base = baseline(args.jobs)
             base["digest"] = tests_digest
+            base["preset"] = PRESET
             (WORK / "baseline.json").write_text(json.dumps(base))
-        tests = {t.name: t for t in list_tests(PLAIN)}
         usable = base["seconds"]
-        budget = args.max
+        tasks = []
         for source in chosen:
-            budget = mutate_file(source, mapped["reach"].get(source, {}), tests, usable, base["images"], results,
-                                 results_path, budget, args.line)
-            if budget is not None and budget <= 0:
-                break
+            text = (ROOT / source).read_text(encoding="utf-8")
+            digest = hashlib.sha256(text.encode()).hexdigest()
+            entry = results.get(source)
+            if not entry or entry.get("digest") != digest:
+                results[source] = {"digest": digest, "mutants": {}}
+            found = mutants(text)
+            done = results[source]["mutants"]
+            say(f"== {source}: {len(found)} mutants, {len(done)} done before")
+            tasks += [(source, str(i), m, text) for i, m in enumerate(found)
+                      if str(i) not in done and (not args.line or m.line in args.line)]
+        if args.max is not None:
+            tasks = tasks[:args.max]
+        run_mutants(tasks, mapped, usable, results, results_path, args.trees, args.tests)
     finally:
-        # The scratch tree as the working tree has it again.
-        sync_tree()
-        build(PLAIN, "win32")
-        stop_prefix()
+        # The scratch trees as the working tree has them again.
+        for tree in scratch_trees(args.trees):
+            if tree.exists():
+                sync_tree(tree)
+                build(tree / "build" / PRESET, PRESET)
+                stop_prefix(tree)
     print_report(results, chosen)
 
 
-def mutate_file(source, reach, tests, usable, images, results, results_path, budget, lines):
-    text = (ROOT / source).read_text(encoding="utf-8")
-    digest = hashlib.sha256(text.encode()).hexdigest()
-    entry = results.get(source)
-    if not entry or entry.get("digest") != digest:
-        entry = results[source] = {"digest": digest, "mutants": {}}
-    found = mutants(text)
-    target = TREE / source
-    say(f"== {source}: {len(found)} mutants, {len(entry['mutants'])} done before")
-    try:
-        for index, m in enumerate(found):
-            key = str(index)
-            if key in entry["mutants"] or (lines and m.line not in lines):
-                continue
-            if budget is not None:
-                if budget <= 0:
-                    break
-                budget -= 1
-            reaching = [n for n in reach.get(str(m.line), []) if n in usable and n in tests]
-            reaching.sort(key=lambda n: usable[n])
-            record = {"line": m.line, "rule": m.rule, "change": m.change, "reached_by": len(reaching)}
+def scratch_trees(count):
+    return [TREE] + [WORK / f"tree-{k}" for k in range(1, count)]
+
+
+class Scratch:
+    """One scratch tree that builds and tests one mutant at a time."""
+
+    def __init__(self, tree):
+        self.tree = tree
+        self.binary = tree / "build" / PRESET
+        if tree != TREE:
+            sync_tree(tree)
+            status, output = build_keeper(tree)
+            if status == 0:
+                status, output = build(self.binary, PRESET)
+            if status != 0:
+                sys.exit(f"mutate: {tree} did not build:\n" + output[-3000:])
+            start_prefix(tree)
+        self.tests = {t.name: t for t in list_tests(self.binary)}
+        self.images = images_digest(self.binary)
+
+    def try_mutant(self, source, m, text, reaching, usable, parallel):
+        record = {"line": m.line, "rule": m.rule, "change": m.change, "reached_by": len(reaching)}
+        target = self.tree / source
+        target.write_text(m.apply(text), encoding="utf-8")
+        try:
+            status, output = build(self.binary, PRESET)
+        finally:
+            target.write_text(text, encoding="utf-8")  # built again with the next mutant
+        if status != 0:
+            record["outcome"] = "not compiled"
+            errors = [l for l in output.splitlines() if "error" in l]
+            record["error"] = (errors or output.splitlines()[-1:] or [""])[0][-300:]
+            return record
+        if images_digest(self.binary) == self.images:
+            record["outcome"] = "same code"
+            return record
+        if not reaching:
+            record["outcome"] = "survived"
+            record["note"] = "no test reaches this line"
+            return record
+        killer, runs, hung = self.run_tests(reaching, usable, parallel)
+        record["tests_run"] = runs
+        if killer is None:
+            record["outcome"] = "survived"
+        else:
+            record["outcome"] = "killed"
+            record["killed_by"] = killer
+            if hung:
+                record["note"] = "timed out"
+                stop_prefix(self.tree)  # whatever the hung test left running
+                start_prefix(self.tree)
+        return record
+
+    def run_tests(self, names, usable, parallel):
+        """Quickest first, the machine-wide ones one at a time; no test starts
+        once one has failed. (first failing test or None, tests run, hung)."""
+        stop = threading.Event()
+        state = {"killer": None, "runs": 0, "hung": False}
+        lock = threading.Lock()
+
+        def attempt(name):
+            if stop.is_set():
+                return
+            test = self.tests[name]
+            ceiling = min(test.timeout, max(20.0, 4 * usable[name] + 10))
+            passed, _, output = test.run(timeout=ceiling)
+            with lock:
+                state["runs"] += 1
+                if not passed and state["killer"] is None:
+                    state["killer"] = name
+                    state["hung"] = "(timed out)" in output
+                    stop.set()
+
+        chain = [n for n in names if self.tests[n].machine_wide]
+        rest = [n for n in names if not self.tests[n].machine_wide]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, parallel - 1)) as pool:
+            pending = [pool.submit(attempt, n) for n in rest]
+            for n in chain:
+                attempt(n)
+            for f in pending:
+                f.result()
+        return state["killer"], state["runs"], state["hung"]
+
+
+def run_mutants(tasks, mapped, usable, results, results_path, trees, parallel):
+    if not tasks:
+        return
+    scratches = [Scratch(TREE)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=trees) as pool:
+        scratches += list(pool.map(Scratch, scratch_trees(trees)[1:]))
+    queue = list(reversed(tasks))
+    lock = threading.Lock()
+
+    def worker(scratch):
+        while True:
+            with lock:
+                if not queue:
+                    return
+                source, key, m, text = queue.pop()
+            names = [n for n in reaching_tests(mapped, source, m.line) if n in usable and n in scratch.tests]
+            names.sort(key=lambda n: usable[n])
             started = time.monotonic()
-            if not reaching:
-                record["outcome"] = "survived"
-                record["note"] = "no test reaches this line"
-            else:
-                target.write_text(m.apply(text), encoding="utf-8")
-                status, output = build(PLAIN, "win32")
-                if status != 0:
-                    record["outcome"] = "not compiled"
-                elif images_digest() == images:
-                    record["outcome"] = "same code"
-                else:
-                    record["outcome"] = "survived"
-                    for runs, name in enumerate(reaching, 1):
-                        test = tests[name]
-                        ceiling = min(test.timeout, max(20.0, 4 * usable[name] + 10))
-                        passed, seconds, output = test.run(timeout=ceiling)
-                        if not passed:
-                            record["outcome"] = "killed"
-                            record["killed_by"] = name
-                            record["tests_run"] = runs
-                            if "(timed out)" in output:
-                                record["note"] = "timed out"
-                                stop_prefix()  # whatever the hung test left running
-                                start_prefix()
-                            break
-                    else:
-                        record["tests_run"] = len(reaching)
+            record = scratch.try_mutant(source, m, text, names, usable, parallel)
             record["seconds"] = round(time.monotonic() - started, 1)
-            entry["mutants"][key] = record
-            results_path.write_text(json.dumps(results, indent=1))
-            by = f" by {record['killed_by']}" if "killed_by" in record else ""
-            say(f"   {source}:{m.line} [{m.rule}] {m.change}: {record['outcome']}{by} ({record['seconds']} s)")
-    finally:
-        target.write_text(text, encoding="utf-8")
-    return budget
+            with lock:
+                results[source]["mutants"][key] = record
+                results_path.write_text(json.dumps(results, indent=1))
+                by = f" by {record['killed_by']}" if "killed_by" in record else ""
+                say(f"   {source}:{m.line} [{m.rule}] {m.change}: {record['outcome']}{by} ({record['seconds']} s)")
+
+    threads = [threading.Thread(target=worker, args=(s,)) for s in scratches]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
 
 
 def print_report(results, chosen):
