@@ -54,38 +54,110 @@ TEST_F(FailurePath, HostAddressNotWrittenStillLaunchesTheCompanion) {
     expectLastErrorKept();
 }
 
-// What the module hands the registry, recorded and then written as asked.
+// What the module hands the registry, recorded and then done as asked.
+struct OpenKeyCall {
+    HKEY root;
+    std::string subKey;
+    DWORD options;
+    REGSAM access;
+};
+std::vector<OpenKeyCall> g_openKeyCalls;
+LONG WINAPI recordOpenKey(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY opened) {
+    g_openKeyCalls.push_back({root, subKey != nullptr ? subKey : "", options, access});
+    return RegOpenKeyExA(root, subKey, options, access, opened);
+}
 struct SetValueCall {
     std::string name;
+    DWORD reserved;
     DWORD type;
     std::string data;  // all cbData bytes
 };
 std::vector<SetValueCall> g_setValueCalls;
 LONG WINAPI recordSetValue(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
-    g_setValueCalls.push_back({name != nullptr ? name : "", type, std::string(reinterpret_cast<const char*>(data), size)});
+    g_setValueCalls.push_back(
+        {name != nullptr ? name : "", reserved, type, std::string(reinterpret_cast<const char*>(data), size)});
     return RegSetValueExA(key, name, reserved, type, data, size);
 }
 
-// Windows documents a REG_SZ value's size as the caller's part, terminating zero
-// included; Wine's registry adds a zero that the size left out, so the value as
-// stored cannot show it and only the call's arguments can.
-TEST_F(FailurePath, HostAddressSizeIncludesTheTerminatingZero) {
-    ImportReplacement recorded(loaded_->handle(), "RegSetValueExA", reinterpret_cast<void*>(recordSetValue));
+// The calls that write HostIP, against Windows' documented rules, which Wine
+// does not hold its callers to: RegOpenKeyExA's options are 0 (or
+// REG_OPTION_OPEN_LINK), RegSetValueExA's reserved argument is 0, and a REG_SZ
+// value's size is the caller's part, terminating zero included (Wine's
+// registry adds a zero that the size left out, so the value as stored cannot
+// show it).
+TEST_F(FailurePath, HostAddressIsWrittenByTheDocumentedCalls) {
+    ImportReplacement opening(loaded_->handle(), "RegOpenKeyExA", reinterpret_cast<void*>(recordOpenKey));
+    ImportReplacement setting(loaded_->handle(), "RegSetValueExA", reinterpret_cast<void*>(recordSetValue));
     const struct {
         uint8_t bytes[4];
         const char* text;
     } table[] = {{{0, 0, 0, 0}, "0.0.0.0"}, {{255, 255, 255, 255}, "255.255.255.255"}};
     for (const auto& row : table) {
         SCOPED_TRACE(row.text);
+        g_openKeyCalls.clear();
         g_setValueCalls.clear();
-        CompanionReport report(std::string("host-address-size-") + row.text);
+        CompanionReport report(std::string("host-address-calls-") + row.text);
         const PlugInStartInfo info = startInfo(row.bytes[0], row.bytes[1], row.bytes[2], row.bytes[3], 1, 1);
         ASSERT_EQ(module().startActive(&info), 1);
         EXPECT_TRUE(report.waitForLine("ready"));
+        ASSERT_EQ(g_openKeyCalls.size(), 1u);
+        EXPECT_EQ(g_openKeyCalls[0].root, HKEY_LOCAL_MACHINE);
+        EXPECT_EQ(g_openKeyCalls[0].subKey, PLUGIN_SETTINGS_KEY);
+        EXPECT_EQ(g_openKeyCalls[0].options, 0u);
+        EXPECT_EQ(g_openKeyCalls[0].access & KEY_SET_VALUE, static_cast<REGSAM>(KEY_SET_VALUE));
         ASSERT_EQ(g_setValueCalls.size(), 1u);
         EXPECT_EQ(g_setValueCalls[0].name, PLUGIN_HOST_ADDRESS_VALUE);
+        EXPECT_EQ(g_setValueCalls[0].reserved, 0u);
         EXPECT_EQ(g_setValueCalls[0].type, static_cast<DWORD>(REG_SZ));
         EXPECT_EQ(g_setValueCalls[0].data, std::string(row.text) + '\0');
+    }
+    expectLastErrorKept();
+}
+
+// What the module hands the process creation, recorded and then done as asked.
+struct CreationCall {
+    bool applicationName;
+    bool attributes;  // either security description
+    BOOL inheritHandles;
+    DWORD flags;
+    bool environment;
+    bool currentDirectory;
+    STARTUPINFOA startup;
+};
+std::vector<CreationCall> g_creationCalls;
+BOOL WINAPI recordCreation(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                           LPSECURITY_ATTRIBUTES thread, BOOL inheritHandles, DWORD flags, LPVOID environment,
+                           LPCSTR currentDirectory, LPSTARTUPINFOA startup, LPPROCESS_INFORMATION created) {
+    g_creationCalls.push_back({application != nullptr, process != nullptr || thread != nullptr, inheritHandles, flags,
+                               environment != nullptr, currentDirectory != nullptr, *startup});
+    return CreateProcessA(application, commandLine, process, thread, inheritHandles, flags, environment,
+                          currentDirectory, startup, created);
+}
+
+// The companion is created as Windows documents the call for a program that
+// gets the host's environment, current directory and inheritable handles: the
+// start-up description's size is its own (Wine reads the description whatever
+// its size says), and nothing else is asked of the start.
+TEST_F(FailurePath, CompanionIsCreatedByTheDocumentedCall) {
+    ImportReplacement creation(loaded_->handle(), "CreateProcessA", reinterpret_cast<void*>(recordCreation));
+    for (bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active" : "passive");
+        g_creationCalls.clear();
+        CompanionReport report(active ? "creation-active" : "creation-passive");
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        ASSERT_EQ(active ? module().startActive(&info) : module().startPassive(&info), 1);
+        EXPECT_TRUE(report.waitForLine("ready"));
+        ASSERT_EQ(g_creationCalls.size(), 1u);
+        const CreationCall& call = g_creationCalls[0];
+        EXPECT_FALSE(call.applicationName);  // the quoted path on the command line names the program
+        EXPECT_FALSE(call.attributes);
+        EXPECT_EQ(call.inheritHandles, TRUE);
+        EXPECT_EQ(call.flags, 0u);
+        EXPECT_FALSE(call.environment);
+        EXPECT_FALSE(call.currentDirectory);
+        STARTUPINFOA expected = {};
+        expected.cb = sizeof expected;
+        EXPECT_EQ(memcmp(&call.startup, &expected, sizeof expected), 0) << "cb " << call.startup.cb;
     }
     expectLastErrorKept();
 }

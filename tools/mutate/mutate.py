@@ -250,13 +250,22 @@ def make_map(jobs):
             "coverage_seconds": {n: o[1] for n, o in outcome.items()}}
 
 
-def reaching_tests(mapped, source, line):
-    """The tests that run a line; a line without code of its own (the rest of
-    a statement written over several lines) counts as the statement's first."""
-    code = mapped.get("code", {}).get(source, [])
-    earlier = [l for l in code if l <= line]
-    counted = earlier[-1] if earlier and line - earlier[-1] <= 4 else line
-    return mapped["reach"].get(source, {}).get(str(counted), [])
+def reaching_tests(mapped, source, line, text):
+    """The tests that run a line. A line without code of its own counts as
+    the first line of its statement when it continues one (a call written over
+    several lines); otherwise (a declaration, a type, a constant) as reached by
+    every test that runs any of the file's code."""
+    code = set(mapped.get("code", {}).get(source, []))
+    reach = mapped["reach"].get(source, {})
+    if line in code:
+        return reach.get(str(line), [])
+    lines = text.splitlines()
+    for earlier in range(line - 1, max(0, line - 6), -1):
+        if lines[earlier - 1].rstrip().endswith((";", "{", "}")):
+            break
+        if earlier in code:
+            return reach.get(str(earlier), [])
+    return sorted({name for names in reach.values() for name in names})
 
 
 def baseline(jobs):
@@ -468,7 +477,7 @@ def run_mutants(tasks, mapped, usable, results, results_path, trees, parallel):
                 if not queue:
                     return
                 source, key, m, text = queue.pop()
-            names = [n for n in reaching_tests(mapped, source, m.line) if n in usable and n in scratch.tests]
+            names = [n for n in reaching_tests(mapped, source, m.line, text) if n in usable and n in scratch.tests]
             names.sort(key=lambda n: usable[n])
             started = time.monotonic()
             record = scratch.try_mutant(source, m, text, names, usable, parallel)
