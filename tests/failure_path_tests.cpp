@@ -352,6 +352,39 @@ TEST_F(FailurePath, WindowsWhoseOwnerCannotBeReadGetNoRequest) {
     expectLastErrorKept();
 }
 
+// How the stop opens the companion's block, recorded and then done as asked.
+struct OpenMappingCall {
+    DWORD access;
+    BOOL inherit;
+    std::string name;
+};
+std::vector<OpenMappingCall> g_openMappingCalls;
+HANDLE WINAPI recordOpenMapping(DWORD access, BOOL inherit, LPCSTR name) {
+    g_openMappingCalls.push_back({access, inherit, name != nullptr ? name : ""});
+    return OpenFileMappingA(access, inherit, name);
+}
+
+// The stop's handle to the block is the module's alone: not inheritable, so a
+// process that another thread of the host starts meanwhile does not get it.
+TEST_F(FailurePath, StopOpensTheBlockForItselfAlone) {
+    CompanionReport report("block-opened");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(module().startActive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    g_openMappingCalls.clear();
+    {
+        ImportReplacement opening(loaded_->handle(), "OpenFileMappingA", reinterpret_cast<void*>(recordOpenMapping));
+        ASSERT_EQ(module().stopActive(), 0);
+    }
+    EXPECT_TRUE(report.waitForLine("exit"));
+    ASSERT_GE(g_openMappingCalls.size(), 1u);
+    for (const OpenMappingCall& call : g_openMappingCalls) {
+        EXPECT_EQ(call.inherit, FALSE);
+        EXPECT_EQ(call.name, PLUGIN_SHARED_BLOCK_NAME);
+    }
+    expectLastErrorKept();
+}
+
 // ---- the trace's words ----
 
 struct ErrorWords {

@@ -219,9 +219,10 @@ def mutants(text):
                 continue
             value = int(digits, 0)
             choices = [value + 1] + ([value - 1] if value > 0 else [])
+            before = code[i - 1].text + " " if i > 0 and code[i - 1].text not in ("(", "[", "{", "<") else ""
             for v in choices:
                 written = (hex(v) if digits.lower().startswith("0x") else str(v)) + suffix
-                add(i, i, written, "constant", f"`{t.text}` -> `{written}`")
+                add(i, i, written, "constant", f"`{before}{t.text}` -> `{before}{written}`")
         elif t.text in SWAPPED_WORDS:
             add(i, i, SWAPPED_WORDS[t.text], "constant", f"`{t.text}` -> `{SWAPPED_WORDS[t.text]}`")
         elif t.kind == "identifier" and (t.text.startswith("ERROR_") or t.text in NAMED_CONSTANTS):
