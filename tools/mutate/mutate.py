@@ -311,6 +311,8 @@ def main():
     parser.add_argument("--preset", default=PRESET, choices=("win32", "win32-check"),
                         help="the build that mutants are tested in (default %(default)s)")
     parser.add_argument("--fresh", action="store_true", help="forget the earlier results of the chosen files")
+    parser.add_argument("--survivors", action="store_true",
+                        help="try the survivors of the earlier results again (after tests were added)")
     parser.add_argument("--report", action="store_true", help="only print the report of the results so far")
     args = parser.parse_args()
     PRESET = args.preset
@@ -362,8 +364,15 @@ def main():
             found = mutants(text)
             done = results[source]["mutants"]
             say(f"== {source}: {len(found)} mutants, {len(done)} done before")
+            again = None
+            if args.survivors:
+                again = {k for k, r in done.items() if r["outcome"] == "survived"}
+                for k in again:
+                    del done[k]
+                say(f"   {len(again)} survivors tried again")
             tasks += [(source, str(i), m, text) for i, m in enumerate(found)
-                      if str(i) not in done and (not args.line or m.line in args.line)]
+                      if str(i) not in done and (not args.line or m.line in args.line)
+                      and (again is None or str(i) in again)]
         if args.max is not None:
             tasks = tasks[:args.max]
         run_mutants(tasks, mapped, usable, results, results_path, args.trees, args.tests)
