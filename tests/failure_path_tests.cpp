@@ -364,16 +364,32 @@ HANDLE WINAPI recordOpenMapping(DWORD access, BOOL inherit, LPCSTR name) {
     return OpenFileMappingA(access, inherit, name);
 }
 
+struct MapViewCall {
+    DWORD offsetHigh;
+    DWORD offsetLow;
+    SIZE_T bytes;
+};
+std::vector<MapViewCall> g_mapViewCalls;
+LPVOID WINAPI recordMapView(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+    g_mapViewCalls.push_back({offsetHigh, offsetLow, bytes});
+    return MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
+}
+
 // The stop's handle to the block is the module's alone: not inheritable, so a
 // process that another thread of the host starts meanwhile does not get it.
-TEST_F(FailurePath, StopOpensTheBlockForItselfAlone) {
+// And it maps the block's first 4 bytes, all that a companion must make:
+// Windows documents every byte of a view as within the mapping's size, which
+// Wine does not hold its callers to.
+TEST_F(FailurePath, StopOpensTheBlockForItselfAloneAndMapsItsFourBytes) {
     CompanionReport report("block-opened");
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
     ASSERT_EQ(module().startActive(&info), 1);
     ASSERT_TRUE(report.waitForLine("ready"));
     g_openMappingCalls.clear();
+    g_mapViewCalls.clear();
     {
         ImportReplacement opening(loaded_->handle(), "OpenFileMappingA", reinterpret_cast<void*>(recordOpenMapping));
+        ImportReplacement mapping(loaded_->handle(), "MapViewOfFile", reinterpret_cast<void*>(recordMapView));
         ASSERT_EQ(module().stopActive(), 0);
     }
     EXPECT_TRUE(report.waitForLine("exit"));
@@ -381,6 +397,12 @@ TEST_F(FailurePath, StopOpensTheBlockForItselfAlone) {
     for (const OpenMappingCall& call : g_openMappingCalls) {
         EXPECT_EQ(call.inherit, FALSE);
         EXPECT_EQ(call.name, PLUGIN_SHARED_BLOCK_NAME);
+    }
+    ASSERT_EQ(g_mapViewCalls.size(), g_openMappingCalls.size());
+    for (const MapViewCall& call : g_mapViewCalls) {
+        EXPECT_EQ(call.offsetHigh, 0u);
+        EXPECT_EQ(call.offsetLow, 0u);
+        EXPECT_EQ(call.bytes, 4u);
     }
     expectLastErrorKept();
 }
