@@ -149,6 +149,7 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
     ASSERT_EQ(module().stopPassive(), 1);  // the companion and its windows are gone
     ASSERT_EQ(module().stopPassive(), 0);
     ASSERT_EQ(module().terminate(), 1);
+    ASSERT_EQ(module().showCredits(), 1);
 
     const std::string process = std::to_string(report.processId());
     const std::vector<std::string> expected = {
@@ -173,7 +174,9 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
         "Osvardi: PlugInStopPassive: already walked once in this load",
         "Osvardi: PlugInStopPassive: result 0, error code 0",
         "Osvardi: PlugInTerminate: called",
-        "Osvardi: PlugInTerminate: result 1, error code 0"};
+        "Osvardi: PlugInTerminate: result 1, error code 0",
+        "Osvardi: PlugInShowCredits: called",
+        "Osvardi: PlugInShowCredits: result 1, error code 0"};
     EXPECT_EQ(output.lines(), expected);
 }
 
