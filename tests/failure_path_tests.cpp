@@ -315,6 +315,7 @@ TEST_F(FailurePath, RecordBeyondTheProcessesAddressesIsRefused) {
     EXPECT_FALSE(readHostIp().present);
     EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " +
                            hexAddress(beyond) + " (not readable)"));
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartActive: record " + hexAddress(beyond) + " (not readable)"));
     EXPECT_TRUE(output.has("Osvardi: PlugInStartActive: record " + hexAddress(beyond) +
                            " not readable: nothing written or launched"));
 }
