@@ -19,6 +19,12 @@ TEST_F(Trace, IsSilentUnlessSwitchedOnAtLoad) {
         PlugInInfo record = {};
         EXPECT_EQ(module().initialize(nullptr, &record), 0);
         EXPECT_EQ(module().stopActive(), 0);
+        // A failed call is silent too: the settings key is not there to open.
+        deleteSettingsKey();
+        CompanionReport report(std::string("silent-") + value);
+        const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);
+        EXPECT_EQ(module().startActive(&info), 1);
+        EXPECT_TRUE(report.waitForLine("ready"));
         EXPECT_TRUE(output.linesStarting("Osvardi: ").empty()) << "OSVARDI_TRACE=" << value;
     }
 }
