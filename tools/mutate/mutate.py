@@ -52,6 +52,8 @@ MODULE_DIRS = ("plugin", "companion", "platform")
 # What cannot run here: the release sessions (minutes each, and they test the
 # archive rather than the module's decisions) and the tests that mix widths
 # (the other width's tree and prefix).
+# A run ends after the mutants under way when this file exists (touch it).
+STOP = WORK / "stop"
 MAP_FORMAT = "2"  # changed when the map's layout changes
 UNUSED = re.compile(r"^(Release\.)")
 COVERAGE_LEFT_OUT = re.compile(r"^(ModuleImage\.|ModuleFile\.StaysSmall$|StackCookie\.IsRandomizedWhenTheModuleLoads$)")
@@ -333,6 +335,7 @@ def main():
         return
 
     WORK.mkdir(parents=True, exist_ok=True)
+    STOP.unlink(missing_ok=True)
     sync_tree()
     tests_digest = digest_of(sources + sorted(str(p.relative_to(ROOT)) for p in (ROOT / "tests").rglob("*")
                                                   if p.is_file()) + sorted(
@@ -483,7 +486,7 @@ def run_mutants(tasks, mapped, usable, results, results_path, trees, parallel):
     def worker(scratch):
         while True:
             with lock:
-                if not queue:
+                if not queue or STOP.exists():
                     return
                 source, key, m, text = queue.pop()
             names = [n for n in reaching_tests(mapped, source, m.line, text) if n in usable and n in scratch.tests]
