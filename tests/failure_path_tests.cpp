@@ -450,14 +450,39 @@ TEST_F(FailurePath, TraceWordsNameTheCodeOfAFailedCall) {
 
 // ---- the load ----
 
+// Every thread slot the process can still have, taken.
+std::vector<DWORD> takeEveryThreadSlot() {
+    std::vector<DWORD> slots;
+    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;) slots.push_back(slot);
+    return slots;
+}
+
+size_t freeThreadSlots() {
+    const std::vector<DWORD> slots = takeEveryThreadSlot();
+    for (DWORD slot : slots) TlsFree(slot);
+    return slots.size();
+}
+
+// A load takes one thread slot and its unload gives it back, so a host that
+// loads and unloads the module again and again never runs out of them.
+TEST(ThreadSlot, IsGivenBackAtUnload) {
+    ASSERT_EQ(GetModuleHandleA("Osvardi.dll"), nullptr);
+    const size_t before = freeThreadSlots();
+    HMODULE loaded = LoadLibraryW(widen(modulePath()).c_str());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(freeThreadSlots(), before - 1);
+    FreeLibrary(loaded);
+    EXPECT_EQ(GetModuleHandleA("Osvardi.dll"), nullptr);
+    EXPECT_EQ(freeThreadSlots(), before);
+}
+
 // A host that holds every thread slot when it loads the module: the module's
 // entry point refuses the load (the loader then answers ERROR_DLL_INIT_FAILED),
 // before anything of it runs that could write a line, and leaves nothing loaded.
 TEST(LoadWithoutAThreadSlot, IsRefusedAndLeavesNothingLoaded) {
     ScopedEnvironment trace("OSVARDI_TRACE", "1");
     ASSERT_EQ(GetModuleHandleA("Osvardi.dll"), nullptr);
-    std::vector<DWORD> slots;
-    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;) slots.push_back(slot);
+    const std::vector<DWORD> slots = takeEveryThreadSlot();
     ASSERT_GT(slots.size(), 0u);
     DebugOutput output;
     SetLastError(ERROR_SUCCESS);
