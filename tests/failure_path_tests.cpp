@@ -237,6 +237,38 @@ TEST_F(FailurePath, ModulePathNotHadLaunchesNothingAndShowsTheCode) {
     }
 }
 
+// The longest path the platform can report: 32767 units and the zero, on a
+// share, whose name ends in "Longest.dll". Linux cannot hold such a path, so
+// the platform's answer is made up.
+DWORD WINAPI answerTheLongestPath(HMODULE, LPWSTR path, DWORD size) {
+    if (size <= MAX_PATH) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    const std::wstring name = L"\\Longest.dll";
+    std::wstring longest = L"\\\\server\\share";
+    while (longest.size() + name.size() < 32767) longest += longest.size() % 200 == 0 ? L'\\' : L'd';
+    longest += name;
+    if (longest.size() >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    wmemcpy(path, longest.c_str(), longest.size() + 1);
+    return static_cast<DWORD>(longest.size());
+}
+
+// A module path of the longest length still names the box's caption, though
+// its companion's path cannot fit.
+TEST_F(FailurePath, LongestModulePathStillCaptionsTheBox) {
+    ImportReplacement path(loaded_->handle(), "GetModuleFileNameW", reinterpret_cast<void*>(answerTheLongestPath));
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+    EXPECT_EQ(runningChildCompanions(), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error Code is 206!");
+    EXPECT_EQ(boxes[0].caption, "Longest");
+    expectLastErrorKept();
+}
+
 // What a conversion answers for bytes it cannot read in the code page.
 int WINAPI noConversion(UINT, DWORD, LPCSTR, int, LPWSTR, int) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
