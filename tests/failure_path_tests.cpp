@@ -237,6 +237,21 @@ TEST_F(FailurePath, ModulePathNotHadLaunchesNothingAndShowsTheCode) {
     }
 }
 
+// A module path shorter than MAX_PATH, the longest of them included, is read
+// into the module's own frame: it needs no room beyond it, and a start
+// succeeds even when none can be had.
+TEST_F(FailurePath, ShortModulePathNeedsNoRoomOfItsOwn) {
+    const std::string directory = "D:\\" + std::string(120, 'r') + "\\" + std::string(123, 'r');
+    ASSERT_EQ(directory.size() + strlen("\\Osvardi.dll"), static_cast<size_t>(MAX_PATH - 1));
+    const Exports& m = loadCopy(directory, "Osvardi.dll", {PLUGIN_SERVER_COMPANION});
+    ImportReplacement room(loaded_->handle(), "VirtualAlloc", reinterpret_cast<void*>(noRoomToBeHad));
+    CompanionReport report("no-room-needed");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(m.startActive(&info), 1);
+    EXPECT_TRUE(report.waitForLine("ready"));
+    EXPECT_EQ(runningChildCompanions(), 1);
+}
+
 // The longest path the platform can report: 32767 units and the zero, on a
 // share, whose name ends in "Longest.dll". Linux cannot hold such a path, so
 // the platform's answer is made up.
