@@ -252,6 +252,31 @@ TEST_F(FailurePath, ShortModulePathNeedsNoRoomOfItsOwn) {
     EXPECT_EQ(runningChildCompanions(), 1);
 }
 
+// The room that a long module path is read into, as the platform gave it.
+std::vector<void*> g_roomsGiven;
+LPVOID WINAPI recordRoom(LPVOID address, SIZE_T size, DWORD type, DWORD protection) {
+    void* room = VirtualAlloc(address, size, type, protection);
+    g_roomsGiven.push_back(room);
+    return room;
+}
+
+// A module path longer than MAX_PATH is read into room of its own, which is
+// given back whole once the path has been looked at.
+TEST_F(FailurePath, LongModulePathsRoomIsGivenBack) {
+    const std::string directory = "D:\\" + std::string(150, 'g') + "\\" + std::string(150, 'g');
+    const Exports& m = loadCopy(directory, "Osvardi.dll", {PLUGIN_SERVER_COMPANION});
+    ImportReplacement room(loaded_->handle(), "VirtualAlloc", reinterpret_cast<void*>(recordRoom));
+    g_roomsGiven.clear();
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(m.startActive(&info), 1);  // its companion's path cannot fit: nothing runs
+    EXPECT_EQ(runningChildCompanions(), 0);
+    ASSERT_EQ(g_roomsGiven.size(), 1u);
+    ASSERT_NE(g_roomsGiven[0], nullptr);
+    MEMORY_BASIC_INFORMATION region;
+    ASSERT_EQ(VirtualQuery(g_roomsGiven[0], &region, sizeof region), sizeof region);
+    EXPECT_EQ(region.State, static_cast<DWORD>(MEM_FREE));
+}
+
 // The longest path the platform can report: 32767 units and the zero, on a
 // share, whose name ends in "Longest.dll". Linux cannot hold such a path, so
 // the platform's answer is made up.
