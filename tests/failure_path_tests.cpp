@@ -454,6 +454,8 @@ LPVOID WINAPI recordMapView(HANDLE mapping, DWORD access, DWORD offsetHigh, DWOR
 // Windows documents every byte of a view as within the mapping's size, which
 // Wine does not hold its callers to.
 TEST_F(FailurePath, StopOpensTheBlockForItselfAloneAndMapsItsFourBytes) {
+    // The companion keeps its block through the walk, so every window's open finds it.
+    ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
     CompanionReport report("block-opened");
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
     ASSERT_EQ(module().startActive(&info), 1);
@@ -465,7 +467,7 @@ TEST_F(FailurePath, StopOpensTheBlockForItselfAloneAndMapsItsFourBytes) {
         ImportReplacement mapping(loaded_->handle(), "MapViewOfFile", reinterpret_cast<void*>(recordMapView));
         ASSERT_EQ(module().stopActive(), 0);
     }
-    EXPECT_TRUE(report.waitForLine("exit"));
+    EXPECT_TRUE(waitUntil([&] { return report.stopRequests() >= 1; }, 5s));
     ASSERT_GE(g_openMappingCalls.size(), 1u);
     for (const OpenMappingCall& call : g_openMappingCalls) {
         EXPECT_EQ(call.inherit, FALSE);
