@@ -54,6 +54,114 @@ TEST_F(FailurePath, HostAddressNotWrittenStillLaunchesTheCompanion) {
     expectLastErrorKept();
 }
 
+// What the module hands the registry, recorded and then done as asked.
+struct OpenKeyCall {
+    HKEY root;
+    std::string subKey;
+    DWORD options;
+    REGSAM access;
+};
+std::vector<OpenKeyCall> g_openKeyCalls;
+LONG WINAPI recordOpenKey(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY opened) {
+    g_openKeyCalls.push_back({root, subKey != nullptr ? subKey : "", options, access});
+    return RegOpenKeyExA(root, subKey, options, access, opened);
+}
+struct SetValueCall {
+    std::string name;
+    DWORD reserved;
+    DWORD type;
+    std::string data;  // all cbData bytes
+};
+std::vector<SetValueCall> g_setValueCalls;
+LONG WINAPI recordSetValue(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+    g_setValueCalls.push_back(
+        {name != nullptr ? name : "", reserved, type, std::string(reinterpret_cast<const char*>(data), size)});
+    return RegSetValueExA(key, name, reserved, type, data, size);
+}
+
+// The calls that write HostIP, against Windows' documented rules, which Wine
+// does not hold its callers to: RegOpenKeyExA's options are 0 (or
+// REG_OPTION_OPEN_LINK), RegSetValueExA's reserved argument is 0, and a REG_SZ
+// value's size is the caller's part, terminating zero included (Wine's
+// registry adds a zero that the size left out, so the value as stored cannot
+// show it).
+TEST_F(FailurePath, HostAddressIsWrittenByTheDocumentedCalls) {
+    ImportReplacement opening(loaded_->handle(), "RegOpenKeyExA", reinterpret_cast<void*>(recordOpenKey));
+    ImportReplacement setting(loaded_->handle(), "RegSetValueExA", reinterpret_cast<void*>(recordSetValue));
+    const struct {
+        uint8_t bytes[4];
+        const char* text;
+    } table[] = {{{0, 0, 0, 0}, "0.0.0.0"}, {{255, 255, 255, 255}, "255.255.255.255"}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.text);
+        g_openKeyCalls.clear();
+        g_setValueCalls.clear();
+        CompanionReport report(std::string("host-address-calls-") + row.text);
+        const PlugInStartInfo info = startInfo(row.bytes[0], row.bytes[1], row.bytes[2], row.bytes[3], 1, 1);
+        ASSERT_EQ(module().startActive(&info), 1);
+        EXPECT_TRUE(report.waitForLine("ready"));
+        ASSERT_EQ(g_openKeyCalls.size(), 1u);
+        EXPECT_EQ(g_openKeyCalls[0].root, HKEY_LOCAL_MACHINE);
+        EXPECT_EQ(g_openKeyCalls[0].subKey, PLUGIN_SETTINGS_KEY);
+        EXPECT_EQ(g_openKeyCalls[0].options, 0u);
+        EXPECT_EQ(g_openKeyCalls[0].access & KEY_SET_VALUE, static_cast<REGSAM>(KEY_SET_VALUE));
+        ASSERT_EQ(g_setValueCalls.size(), 1u);
+        EXPECT_EQ(g_setValueCalls[0].name, PLUGIN_HOST_ADDRESS_VALUE);
+        EXPECT_EQ(g_setValueCalls[0].reserved, 0u);
+        EXPECT_EQ(g_setValueCalls[0].type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(g_setValueCalls[0].data, std::string(row.text) + '\0');
+    }
+    expectLastErrorKept();
+}
+
+// What the module hands the process creation, recorded and then done as asked.
+struct CreationCall {
+    bool applicationName;
+    bool attributes;  // either security description
+    BOOL inheritHandles;
+    DWORD flags;
+    bool environment;
+    bool currentDirectory;
+    STARTUPINFOW startup;
+};
+std::vector<CreationCall> g_creationCalls;
+BOOL WINAPI recordCreation(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                           LPSECURITY_ATTRIBUTES thread, BOOL inheritHandles, DWORD flags, LPVOID environment,
+                           LPCWSTR currentDirectory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION created) {
+    g_creationCalls.push_back({application != nullptr, process != nullptr || thread != nullptr, inheritHandles, flags,
+                               environment != nullptr, currentDirectory != nullptr, *startup});
+    return CreateProcessW(application, commandLine, process, thread, inheritHandles, flags, environment,
+                          currentDirectory, startup, created);
+}
+
+// The companion is created as Windows documents the call for a program that
+// gets the host's environment, current directory and inheritable handles: the
+// start-up description's size is its own (Wine reads the description whatever
+// its size says), and nothing else is asked of the start.
+TEST_F(FailurePath, CompanionIsCreatedByTheDocumentedCall) {
+    ImportReplacement creation(loaded_->handle(), "CreateProcessW", reinterpret_cast<void*>(recordCreation));
+    for (bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active" : "passive");
+        g_creationCalls.clear();
+        CompanionReport report(active ? "creation-active" : "creation-passive");
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        ASSERT_EQ(active ? module().startActive(&info) : module().startPassive(&info), 1);
+        EXPECT_TRUE(report.waitForLine("ready"));
+        ASSERT_EQ(g_creationCalls.size(), 1u);
+        const CreationCall& call = g_creationCalls[0];
+        EXPECT_FALSE(call.applicationName);  // the quoted path on the command line names the program
+        EXPECT_FALSE(call.attributes);
+        EXPECT_EQ(call.inheritHandles, TRUE);
+        EXPECT_EQ(call.flags, 0u);
+        EXPECT_FALSE(call.environment);
+        EXPECT_FALSE(call.currentDirectory);
+        STARTUPINFOW expected = {};
+        expected.cb = sizeof expected;
+        EXPECT_EQ(memcmp(&call.startup, &expected, sizeof expected), 0) << "cb " << call.startup.cb;
+    }
+    expectLastErrorKept();
+}
+
 // The module's path as the platform gives it, one answer per call: the first
 // call (MAX_PATH units of room) and a second one with room for the longest
 // path. A length of MAX_PATH from the first is Windows' answer for a path that
@@ -127,6 +235,78 @@ TEST_F(FailurePath, ModulePathNotHadLaunchesNothingAndShowsTheCode) {
         EXPECT_EQ(boxes[0].caption, "");
         expectLastErrorKept();
     }
+}
+
+// A module path shorter than MAX_PATH, the longest of them included, is read
+// into the module's own frame: it needs no room beyond it, and a start
+// succeeds even when none can be had.
+TEST_F(FailurePath, ShortModulePathNeedsNoRoomOfItsOwn) {
+    const std::string directory = "D:\\" + std::string(120, 'r') + "\\" + std::string(123, 'r');
+    ASSERT_EQ(directory.size() + strlen("\\Osvardi.dll"), static_cast<size_t>(MAX_PATH - 1));
+    const Exports& m = loadCopy(directory, "Osvardi.dll", {PLUGIN_SERVER_COMPANION});
+    ImportReplacement room(loaded_->handle(), "VirtualAlloc", reinterpret_cast<void*>(noRoomToBeHad));
+    CompanionReport report("no-room-needed");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(m.startActive(&info), 1);
+    EXPECT_TRUE(report.waitForLine("ready"));
+    EXPECT_EQ(runningChildCompanions(), 1);
+}
+
+// The room that a long module path is read into, as the platform gave it.
+std::vector<void*> g_roomsGiven;
+LPVOID WINAPI recordRoom(LPVOID address, SIZE_T size, DWORD type, DWORD protection) {
+    void* room = VirtualAlloc(address, size, type, protection);
+    g_roomsGiven.push_back(room);
+    return room;
+}
+
+// A module path longer than MAX_PATH is read into room of its own, which is
+// given back whole once the path has been looked at.
+TEST_F(FailurePath, LongModulePathsRoomIsGivenBack) {
+    const std::string directory = "D:\\" + std::string(150, 'g') + "\\" + std::string(150, 'g');
+    const Exports& m = loadCopy(directory, "Osvardi.dll", {PLUGIN_SERVER_COMPANION});
+    ImportReplacement room(loaded_->handle(), "VirtualAlloc", reinterpret_cast<void*>(recordRoom));
+    g_roomsGiven.clear();
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(m.startActive(&info), 1);  // its companion's path cannot fit: nothing runs
+    EXPECT_EQ(runningChildCompanions(), 0);
+    ASSERT_EQ(g_roomsGiven.size(), 1u);
+    ASSERT_NE(g_roomsGiven[0], nullptr);
+    MEMORY_BASIC_INFORMATION region;
+    ASSERT_EQ(VirtualQuery(g_roomsGiven[0], &region, sizeof region), sizeof region);
+    EXPECT_EQ(region.State, static_cast<DWORD>(MEM_FREE));
+}
+
+// The longest path the platform can report: 32767 units and the zero, on a
+// share, whose name ends in "Longest.dll". Linux cannot hold such a path, so
+// the platform's answer is made up.
+DWORD WINAPI answerTheLongestPath(HMODULE, LPWSTR path, DWORD size) {
+    if (size <= MAX_PATH) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    const std::wstring name = L"\\Longest.dll";
+    std::wstring longest = L"\\\\server\\share";
+    while (longest.size() + name.size() < 32767) longest += longest.size() % 200 == 0 ? L'\\' : L'd';
+    longest += name;
+    if (longest.size() >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    wmemcpy(path, longest.c_str(), longest.size() + 1);
+    return static_cast<DWORD>(longest.size());
+}
+
+// A module path of the longest length still names the box's caption, though
+// its companion's path cannot fit.
+TEST_F(FailurePath, LongestModulePathStillCaptionsTheBox) {
+    ImportReplacement path(loaded_->handle(), "GetModuleFileNameW", reinterpret_cast<void*>(answerTheLongestPath));
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+    EXPECT_EQ(runningChildCompanions(), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error Code is 206!");
+    EXPECT_EQ(boxes[0].caption, "Longest");
+    expectLastErrorKept();
 }
 
 // What a conversion answers for bytes it cannot read in the code page.
@@ -232,6 +412,7 @@ TEST_F(FailurePath, RecordBeyondTheProcessesAddressesIsRefused) {
     EXPECT_FALSE(readHostIp().present);
     EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " +
                            hexAddress(beyond) + " (not readable)"));
+    EXPECT_TRUE(output.has("Osvardi: PlugInStartActive: record " + hexAddress(beyond) + " (not readable)"));
     EXPECT_TRUE(output.has("Osvardi: PlugInStartActive: record " + hexAddress(beyond) +
                            " not readable: nothing written or launched"));
 }
@@ -266,6 +447,63 @@ TEST_F(FailurePath, WindowsWhoseOwnerCannotBeReadGetNoRequest) {
     Sleep(300);
     EXPECT_EQ(report.stopRequests(), 0);
     EXPECT_TRUE(processRuns(report.processId()));
+    expectLastErrorKept();
+}
+
+// How the stop opens the companion's block, recorded and then done as asked.
+struct OpenMappingCall {
+    DWORD access;
+    BOOL inherit;
+    std::string name;
+};
+std::vector<OpenMappingCall> g_openMappingCalls;
+HANDLE WINAPI recordOpenMapping(DWORD access, BOOL inherit, LPCSTR name) {
+    g_openMappingCalls.push_back({access, inherit, name != nullptr ? name : ""});
+    return OpenFileMappingA(access, inherit, name);
+}
+
+struct MapViewCall {
+    DWORD offsetHigh;
+    DWORD offsetLow;
+    SIZE_T bytes;
+};
+std::vector<MapViewCall> g_mapViewCalls;
+LPVOID WINAPI recordMapView(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+    g_mapViewCalls.push_back({offsetHigh, offsetLow, bytes});
+    return MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
+}
+
+// The stop's handle to the block is the module's alone: not inheritable, so a
+// process that another thread of the host starts meanwhile does not get it.
+// And it maps the block's first 4 bytes, all that a companion must make:
+// Windows documents every byte of a view as within the mapping's size, which
+// Wine does not hold its callers to.
+TEST_F(FailurePath, StopOpensTheBlockForItselfAloneAndMapsItsFourBytes) {
+    // The companion keeps its block through the walk, so every window's open finds it.
+    ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
+    CompanionReport report("block-opened");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(module().startActive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    g_openMappingCalls.clear();
+    g_mapViewCalls.clear();
+    {
+        ImportReplacement opening(loaded_->handle(), "OpenFileMappingA", reinterpret_cast<void*>(recordOpenMapping));
+        ImportReplacement mapping(loaded_->handle(), "MapViewOfFile", reinterpret_cast<void*>(recordMapView));
+        ASSERT_EQ(module().stopActive(), 0);
+    }
+    EXPECT_TRUE(waitUntil([&] { return report.stopRequests() >= 1; }, 5s));
+    ASSERT_GE(g_openMappingCalls.size(), 1u);
+    for (const OpenMappingCall& call : g_openMappingCalls) {
+        EXPECT_EQ(call.inherit, FALSE);
+        EXPECT_EQ(call.name, PLUGIN_SHARED_BLOCK_NAME);
+    }
+    ASSERT_EQ(g_mapViewCalls.size(), g_openMappingCalls.size());
+    for (const MapViewCall& call : g_mapViewCalls) {
+        EXPECT_EQ(call.offsetHigh, 0u);
+        EXPECT_EQ(call.offsetLow, 0u);
+        EXPECT_EQ(call.bytes, 4u);
+    }
     expectLastErrorKept();
 }
 
@@ -311,14 +549,39 @@ TEST_F(FailurePath, TraceWordsNameTheCodeOfAFailedCall) {
 
 // ---- the load ----
 
+// Every thread slot the process can still have, taken.
+std::vector<DWORD> takeEveryThreadSlot() {
+    std::vector<DWORD> slots;
+    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;) slots.push_back(slot);
+    return slots;
+}
+
+size_t freeThreadSlots() {
+    const std::vector<DWORD> slots = takeEveryThreadSlot();
+    for (DWORD slot : slots) TlsFree(slot);
+    return slots.size();
+}
+
+// A load takes one thread slot and its unload gives it back, so a host that
+// loads and unloads the module again and again never runs out of them.
+TEST(ThreadSlot, IsGivenBackAtUnload) {
+    ASSERT_EQ(GetModuleHandleA("Osvardi.dll"), nullptr);
+    const size_t before = freeThreadSlots();
+    HMODULE loaded = LoadLibraryW(widen(modulePath()).c_str());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(freeThreadSlots(), before - 1);
+    FreeLibrary(loaded);
+    EXPECT_EQ(GetModuleHandleA("Osvardi.dll"), nullptr);
+    EXPECT_EQ(freeThreadSlots(), before);
+}
+
 // A host that holds every thread slot when it loads the module: the module's
 // entry point refuses the load (the loader then answers ERROR_DLL_INIT_FAILED),
 // before anything of it runs that could write a line, and leaves nothing loaded.
 TEST(LoadWithoutAThreadSlot, IsRefusedAndLeavesNothingLoaded) {
     ScopedEnvironment trace("OSVARDI_TRACE", "1");
     ASSERT_EQ(GetModuleHandleA("Osvardi.dll"), nullptr);
-    std::vector<DWORD> slots;
-    for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES;) slots.push_back(slot);
+    const std::vector<DWORD> slots = takeEveryThreadSlot();
     ASSERT_GT(slots.size(), 0u);
     DebugOutput output;
     SetLastError(ERROR_SUCCESS);

@@ -54,6 +54,8 @@ std::wstring parentOf(const std::wstring& directory) { return directory.substr(0
 
 std::vector<PathCase> allCases() {
     const std::wstring tooLongForCompanion = directoryOfLength(251, L'p');  // module path 257, companion's 263
+    const std::wstring longestForCompanion = directoryOfLength(247, L'l');  // companion's path 259, MAX_PATH - 1
+    const std::wstring oneOverForCompanion = directoryOfLength(248, L'o');  // companion's path 260
     const std::wstring over300 = directoryOfLength(320, L'q');
     // Four parts of 35 Chinese characters: 155 UTF-16 units with the module's
     // name, 295 bytes in code page 936, where a cut form would name the parent.
@@ -70,6 +72,9 @@ std::vector<PathCase> allCases() {
          Placement::EndingAtAPageBoundary, 0},
         {"MissingCompanion", 0, L"D:\\Paths\\Lonely", L"Solo.dll", false, {}, Placement::Local, ERROR_FILE_NOT_FOUND},
         {"CompanionPathTooLong", 0, tooLongForCompanion, L"L.dll", true, {}, Placement::Local,
+         ERROR_FILENAME_EXCED_RANGE},
+        {"CompanionPathOfTheLongestLength", 0, longestForCompanion, L"L.dll", true, {}, Placement::Local, 0},
+        {"CompanionPathOneOverTheLongest", 0, oneOverForCompanion, L"L.dll", true, {}, Placement::Local,
          ERROR_FILENAME_EXCED_RANGE},
         {"ModulePathOver300Characters", 0, over300, L"Long.dll", true, {parentOf(over300)}, Placement::Local,
          ERROR_FILENAME_EXCED_RANGE},

@@ -153,6 +153,22 @@ TEST_F(Launch, ActiveStartPassesTheWindowOfTheLatestSuccessfulRegistration) {
     EXPECT_EQ(launchedCommandLine(module(), true, startInfo(1, 1, 1, 1, 2, 3)), expected);
 }
 
+// The companion inherits the host's inheritable handles: an event the host made
+// inheritable reaches it under the same value, and the companion sets it.
+TEST_F(Launch, CompanionInheritsTheHostsInheritableHandles) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE event = CreateEventA(&inheritable, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    ScopedEnvironment setEvent("OSVARDI_COMPANION_SET_EVENT", std::to_string(reinterpret_cast<uintptr_t>(event)));
+    CompanionReport report("inherited-event");
+    const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);
+    EXPECT_EQ(module().startActive(&info), 1);
+    EXPECT_TRUE(report.waitForLine("ready"));
+    EXPECT_EQ(report.value("set-event"), "done");
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "set before the companion said ready";
+    CloseHandle(event);
+}
+
 TEST_F(Launch, RepeatedStartsDoNotGrowTheHandleCount) {
     CompanionReport report("handles");
     const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);

@@ -83,6 +83,11 @@ TEST_F(Messages, NarrowCopyIsInTheAnsiCodePage) {
     EXPECT_EQ(module().getErrorTextA(2, nullptr, 0), 15);
     EXPECT_EQ(module().getErrorTextA(2, buffer, 0), 15);
     EXPECT_EQ(buffer[0], '#');
+    EXPECT_EQ(module().getErrorTextA(2, buffer, -1), 15);
+    EXPECT_EQ(buffer[0], '#') << "a negative capacity writes nothing";
+    EXPECT_EQ(module().getErrorTextA(2, buffer, 1), 0);
+    EXPECT_EQ(buffer[0], '\0') << "capacity 1 holds the zero alone";
+    EXPECT_EQ(buffer[1], '#');
     EXPECT_EQ(module().getErrorTextA(2, buffer, 8), 7);
     EXPECT_STREQ(buffer, "????Plu");
     EXPECT_EQ(module().getErrorTextA(2, buffer, 16), 15);

@@ -163,6 +163,20 @@ TEST_P(Bitmap, HasItsFormatPaletteAndBackground) {
     for (auto corner : {std::make_pair(0, 0), std::make_pair(last, 0), std::make_pair(0, last), std::make_pair(last, last)}) {
         EXPECT_EQ(pixel(corner.first, corner.second), ground);
     }
+    // Pixel for pixel the picture its pixel map draws, so that two pictures of
+    // one size cannot trade their ids.
+    int differing = 0;
+    std::string first;
+    for (int y = 0; y < c.side; ++y) {
+        for (int x = 0; x < c.side; ++x) {
+            if (pixel(x, y) == artPixel(&c, x, y)) continue;
+            if (differing++ == 0) {
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(pixel(x, y)) +
+                        ", the map draws " + std::to_string(artPixel(&c, x, y));
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << first;
     std::set<int> used;
     for (int y = 0; y < c.side; ++y) {
         for (int x = 0; x < c.side; ++x) used.insert(pixel(x, y));

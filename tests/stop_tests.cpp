@@ -49,6 +49,7 @@ TEST_F(Stop, CompanionStopsOnTheRequest) {
     startAndWait(true, report);
     EXPECT_EQ(module().stopActive(), 0);
     EXPECT_TRUE(report.waitForLine("exit"));
+    EXPECT_EQ(report.value("stop-request-parameters"), "0 0");  // the request is WM_USER (0, 0)
     EXPECT_TRUE(waitUntil([&] { return !processRuns(report.processId()); }, 5s));
 }
 

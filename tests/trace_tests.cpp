@@ -19,6 +19,12 @@ TEST_F(Trace, IsSilentUnlessSwitchedOnAtLoad) {
         PlugInInfo record = {};
         EXPECT_EQ(module().initialize(nullptr, &record), 0);
         EXPECT_EQ(module().stopActive(), 0);
+        // A failed call is silent too: the settings key is not there to open.
+        deleteSettingsKey();
+        CompanionReport report(std::string("silent-") + value);
+        const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);
+        EXPECT_EQ(module().startActive(&info), 1);
+        EXPECT_TRUE(report.waitForLine("ready"));
         EXPECT_TRUE(output.linesStarting("Osvardi: ").empty()) << "OSVARDI_TRACE=" << value;
     }
 }
@@ -149,6 +155,7 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
     ASSERT_EQ(module().stopPassive(), 1);  // the companion and its windows are gone
     ASSERT_EQ(module().stopPassive(), 0);
     ASSERT_EQ(module().terminate(), 1);
+    ASSERT_EQ(module().showCredits(), 1);
 
     const std::string process = std::to_string(report.processId());
     const std::vector<std::string> expected = {
@@ -173,7 +180,9 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
         "Osvardi: PlugInStopPassive: already walked once in this load",
         "Osvardi: PlugInStopPassive: result 0, error code 0",
         "Osvardi: PlugInTerminate: called",
-        "Osvardi: PlugInTerminate: result 1, error code 0"};
+        "Osvardi: PlugInTerminate: result 1, error code 0",
+        "Osvardi: PlugInShowCredits: called",
+        "Osvardi: PlugInShowCredits: result 1, error code 0"};
     EXPECT_EQ(output.lines(), expected);
 }
 

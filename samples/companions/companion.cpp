@@ -185,6 +185,7 @@ int g_stopRequests = 0;
 LRESULT CALLBACK controlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == PLUGIN_STOP_REQUEST) {
         ++g_stopRequests;
+        hooks::report("stop-request-parameters " + std::to_string(wParam) + " " + std::to_string(lParam));
         hooks::report("stop-request " + std::to_string(g_stopRequests));
         if (!hooks::keepRunning()) {
             g_block.close();

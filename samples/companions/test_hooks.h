@@ -14,10 +14,12 @@
 //   OSVARDI_COMPANION_PROMPT=<text>      write text to standard output, without a line break
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
 //   OSVARDI_COMPANION_FIRST_WINDOW_AFTER_STOP=1  ... or once the first stop request has been served
+//   OSVARDI_COMPANION_SET_EVENT=<handle>  set the event of that handle value, which only an inherited handle has
 #pragma once
 
 #include <windows.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <string>
@@ -108,7 +110,18 @@ inline bool waitBeforeFirstWindow() {
     }
 }
 
+// Sets the event that the host's inheritable handle of that value names, and
+// reports whether it could: the value means nothing in a process that did not
+// inherit the host's handles.
+inline void setInheritedEvent() {
+    const std::string value = environment("OSVARDI_COMPANION_SET_EVENT");
+    if (value.empty()) return;
+    HANDLE event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(strtoull(value.c_str(), nullptr, 10)));
+    report(SetEvent(event) ? "set-event done" : "set-event failed " + std::to_string(GetLastError()));
+}
+
 inline bool beforeMainWindow() {
+    setInheritedEvent();
     if (!waitBeforeFirstWindow()) return false;
     const std::string prompt = environment("OSVARDI_COMPANION_PROMPT");
     if (!prompt.empty()) {

@@ -106,6 +106,15 @@ static void runBitmapCases(const Exports* m) {
                            pixelOf(pixels, c->side, stride, 0, last) == ground &&
                            pixelOf(pixels, c->side, stride, last, last) == ground,
                    "a corner is not the background %d", ground);
+            int differing = 0, firstX = 0, firstY = 0;
+            for (int y = 0; y < c->side; ++y) {
+                for (int x = 0; x < c->side; ++x) {
+                    if (pixelOf(pixels, c->side, stride, x, y) == artPixel(c, x, y)) continue;
+                    if (differing++ == 0) firstX = x, firstY = y;
+                }
+            }
+            expect(&v, differing == 0, "%d pixels not as the map draws them, the first at (%d, %d)", differing, firstX,
+                   firstY);
             int used[16] = {0};
             for (int y = 0; y < c->side; ++y) {
                 for (int x = 0; x < c->side; ++x) used[pixelOf(pixels, c->side, stride, x, y)] = 1;

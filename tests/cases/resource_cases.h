@@ -1,10 +1,32 @@
 // The bitmap table, in C, shared by the GoogleTest suites and the freestanding
-// ARM64 harness (tests/arm64): every picture 4 bits per pixel, square.
+// ARM64 harness (tests/arm64): every picture 4 bits per pixel, square, and
+// each one's pixels as its pixel map in resources/art/ draws them.
 #pragma once
 
 #include <stddef.h>
 
 #include "osvardi/plugin.h"
+
+// The pixel maps and their legend, as the build reads them (one character per
+// pixel, top row first; the legend: character, palette index, ...).
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wc23-extensions"
+static const char kArtPalette[] = {
+#embed "../../resources/art/palette.txt"
+    , 0};
+static const char kArtReelsSmall[] = {
+#embed "../../resources/art/reels_16.txt"
+    , 0};
+static const char kArtReelsBoxGrey[] = {
+#embed "../../resources/art/reels_box_grey.txt"
+    , 0};
+static const char kArtReelsBoxColour[] = {
+#embed "../../resources/art/reels_box_colour.txt"
+    , 0};
+static const char kArtMonitorReel[] = {
+#embed "../../resources/art/monitor_reel.txt"
+    , 0};
+#pragma clang diagnostic pop
 
 typedef struct BitmapCase {
     unsigned int id;
@@ -12,12 +34,45 @@ typedef struct BitmapCase {
     size_t resourceSize;
     int magentaGround;  // else light grey
     int greysOnly;
+    const char* art;    // its pixel map
 } BitmapCase;
 
 // The header's names for them, as a host uses them.
 static const BitmapCase kBitmapCases[] = {
-    {PLUGIN_BITMAP_REELS_SMALL, 16, 232, 0, 0},
-    {PLUGIN_BITMAP_REELS_BOX_GREY, 24, 392, 1, 1},
-    {PLUGIN_BITMAP_REELS_BOX_COLOUR, 24, 392, 1, 0},
-    {PLUGIN_BITMAP_MONITOR_REEL, 32, 616, 1, 0},
+    {PLUGIN_BITMAP_REELS_SMALL, 16, 232, 0, 0, kArtReelsSmall},
+    {PLUGIN_BITMAP_REELS_BOX_GREY, 24, 392, 1, 1, kArtReelsBoxGrey},
+    {PLUGIN_BITMAP_REELS_BOX_COLOUR, 24, 392, 1, 0, kArtReelsBoxColour},
+    {PLUGIN_BITMAP_MONITOR_REEL, 32, 616, 1, 0, kArtMonitorReel},
 };
+
+// The palette index that the legend gives a pixel map's character; -1 for none.
+static inline int artLegendIndex(char pixel) {
+    const char* line = kArtPalette;
+    while (*line != '\0') {
+        if (*line != '#' && *line != '\n' && line[0] == pixel && line[1] == ' ') {
+            const char* p = line + 1;
+            while (*p == ' ') ++p;
+            int index = 0;
+            while (*p >= '0' && *p <= '9') index = index * 10 + (*p++ - '0');
+            return index;
+        }
+        while (*line != '\0' && *line != '\n') ++line;
+        if (*line == '\n') ++line;
+    }
+    return -1;
+}
+
+// The palette index that a case's pixel map draws at (x, y), y from the top;
+// -1 where the map has no such pixel.
+static inline int artPixel(const BitmapCase* c, int x, int y) {
+    const char* row = c->art;
+    for (int i = 0; i < y; ++i) {
+        while (*row != '\0' && *row != '\n') ++row;
+        if (*row == '\0') return -1;
+        ++row;
+    }
+    for (int i = 0; i < x; ++i) {
+        if (row[i] == '\0' || row[i] == '\n') return -1;
+    }
+    return row[x] == '\0' || row[x] == '\n' ? -1 : artLegendIndex(row[x]);
+}
