@@ -46,10 +46,13 @@ const CheckerCase kCases[] = {
     {"ControlWindowOfAnotherProcess", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_BLOCK", "foreign",
      "PPFWWW", "not to the program's process"},
     // No --side: the active side is the default.
-    // Its deadline is what fails it, so it is its own: long enough for a second
-    // start on a loaded machine, short enough for both waits in the test's minute.
-    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 8", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFWF",
-     "(PlugInStopActive) within 8.00 s: it still ran 8.00 s after the stop request\nThe check ended the program"},
+    // The stop's deadline is what fails it, so it is its own and short; the
+    // time to come up stays the ceiling, for a second start on a loaded machine.
+    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--stop-timeout 1", "OSVARDI_COMPANION_KEEP_RUNNING", "1",
+     "PPPFWF",
+     "(PlugInStopActive) within 1.00 s: it still ran 1.00 s after the stop request\n"
+     "  what to do: end on the first WM_USER posted to the control window, point 5 (\"The contract\" in "
+     "docs/companion-authors.md).\nThe check ended the program"},
     // Stopped before its first top-level window exists, it is reached through
     // the control window its block names.
     {"StoppedBeforeItsFirstWindow", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_FIRST_WINDOW_DELAY",
@@ -98,9 +101,8 @@ CheckerRun check(const CheckerCase& row) {
         if (relayed) run.relayed += line.substr(std::min<size_t>(line.size(), 21)) + "\n";
         // The program's output is relayed in whole lines, none of them empty.
         if (relayed && line.size() <= 21) run.verdicts += '_';
-        // Every FAIL is followed by what to do next, in a line of its own, after
-        // the note that the check ended the program, if there is one.
-        if (hintDue && !relayed && line.compare(0, 27, "The check ended the program") != 0) {
+        // Every FAIL is followed directly by what to do next, in a line of its own.
+        if (hintDue) {
             if (line.compare(0, 14, "  what to do: ") != 0) run.verdicts += '!';
             hintDue = false;
         }
