@@ -2,6 +2,7 @@
 // sample companions pass, and each deliberately wrong one, made from the test
 // companion's hooks, fails exactly its clause; a clause that an earlier failure
 // leaves without meaning is a WARN.
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -43,6 +44,12 @@ const CheckerCase kCases[] = {
     {"NoBlock", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_BLOCK", "none", "PFWWWW",
      "not checked, it published no usable block, so the module has no control window to post to\n"
      "The check ended the program (process "},
+    // A hidden top-level control window made before the block is the first
+    // top-level window: the advice names that case.
+    {"HiddenTopLevelControlWindow", PLUGIN_SERVER_COMPANION, "", "OSVARDI_COMPANION_CONTROL_WINDOW", "top-level",
+     "PFPPPP",
+     ") is itself a top-level window\n  what to do: publish the block before any top-level window, the control "
+     "window included: make the control window a message-only window (parent HWND_MESSAGE)"},
     {"ControlWindowOfAnotherProcess", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_BLOCK", "foreign",
      "PPFWWW", "not to the program's process"},
     // No --side: the active side is the default.
@@ -150,6 +157,58 @@ TEST_P(CompanionChecker, GivesOneVerdictPerClause) {
 
 INSTANTIATE_TEST_SUITE_P(Companions, CompanionChecker, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CheckerCase>& info) { return info.param.name; });
+
+// The checker looks only at the program it checks: a GUI program that it did not
+// start, making windows all through a check, never has a DLL of the checker
+// loaded (a hook of the checker that ran there would have loaded it).
+TEST(CheckerConfinement, NothingOfItRunsInABystander) {
+    createSettingsKey();
+    const CheckerBeside seen = checkBesideABystander(binDirectory(), binDirectory());
+    deleteSettingsKey();
+    ASSERT_TRUE(seen.bystanderStarted);
+    EXPECT_EQ(seen.run.exitCode, 0u) << seen.run.output;
+    EXPECT_GT(seen.windowsAfter, seen.windowsBefore) << "the bystander made no window during the check";
+    EXPECT_FALSE(seen.checkerDllLoaded) << "a DLL of the checker was loaded in a program it did not start";
+}
+
+// A checker killed in the middle of a check leaves nothing running (its job
+// ends what it started) and nothing installed: a GUI program started next has
+// no DLL of it.
+TEST(CheckerConfinement, NothingOfAKilledCheckerIsLeft) {
+    createSettingsKey();
+    const KilledChecker seen = killACheckerMidCheck(binDirectory(), binDirectory());
+    deleteSettingsKey();
+    ASSERT_TRUE(seen.programRan) << "the checker started no program";
+    EXPECT_EQ(seen.childrenLeft, 0) << "what the checker started outlived it";
+    ASSERT_TRUE(seen.bystanderMadeWindows);
+    EXPECT_FALSE(seen.checkerDllLoaded);
+}
+
+// Another program of the same user that lists the session's named objects,
+// writes a record claiming a usable block into every section it can open, sets
+// every event and makes first the names checkers used to share finds nothing
+// of the checker's: a companion that publishes its block late still fails the
+// order clause, judged, with the same reason.
+TEST(CheckerConfinement, AHostileProgramDoesNotChangeTheVerdict) {
+    createSettingsKey();
+    ScopedEnvironment late("OSVARDI_COMPANION_BLOCK", "late");
+    std::string hostile;
+    const ProgramRun run = checkBesideAHostileProgram("\"" + binDirectory() + PLUGIN_SERVER_COMPANION + "\"" +
+                                                          kCheckerCeiling, hostile);
+    endChildProcesses();
+    deleteSettingsKey();
+    // It listed objects, wrote into sections (the companion's block among them) and made names.
+    unsigned rounds = 0, listed = 0, sections = 0, events = 0, made = 0;
+    sscanf(hostile.c_str(), "rounds %u listed %u sections %u events %u made %u", &rounds, &listed, &sections, &events,
+           &made);
+    EXPECT_GT(listed, 0u) << hostile;
+    EXPECT_GT(sections, 0u) << hostile;
+    EXPECT_GT(made, 0u) << hostile;
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_TRUE(contains(run.output, "\nFAIL  publishes the block before its first top-level window: its first "
+                                     "top-level window was created with no usable block; the block came"))
+        << run.output;
+}
 
 TEST(CompanionCheckerSetup, RefusesToStartWhileAnotherBlockIsOpen) {
     HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, PLUGIN_SHARED_BLOCK_NAME);

@@ -13,6 +13,7 @@
 //   OSVARDI_COMPANION_BLOCK=foreign      name a window of another process (the desktop window)
 //   OSVARDI_COMPANION_PROMPT=<text>      write text to standard output, without a line break
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
+//   OSVARDI_COMPANION_CONTROL_WINDOW=top-level  make the control window a hidden top-level window
 #pragma once
 
 #include <windows.h>
@@ -53,6 +54,12 @@ inline void report(const std::string& line) {
 inline bool keepRunning() {
     static const bool keep = environment("OSVARDI_COMPANION_KEEP_RUNNING") == "1";
     return keep;
+}
+
+// The control window's parent: none makes it a hidden top-level window, made
+// before the block as a message-only one would be.
+inline HWND controlParent() {
+    return environment("OSVARDI_COMPANION_CONTROL_WINDOW") == "top-level" ? nullptr : HWND_MESSAGE;
 }
 
 inline HWND messageOnlyWindow() {
