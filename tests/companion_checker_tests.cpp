@@ -187,11 +187,14 @@ TEST(CheckerConfinement, NothingOfAKilledCheckerIsLeft) {
 // Another program of the same user that lists the session's named objects,
 // writes a record claiming a usable block into every section it can open, sets
 // every event and makes first the names checkers used to share finds nothing
-// of the checker's: a companion that publishes its block late still fails the
-// order clause, judged, with the same reason.
+// of the checker's; and the block it makes first under the companion's name is
+// none of the companion's: a companion that never publishes a block still
+// fails the order clause, judged.
 TEST(CheckerConfinement, AHostileProgramDoesNotChangeTheVerdict) {
     createSettingsKey();
-    ScopedEnvironment late("OSVARDI_COMPANION_BLOCK", "late");
+    // It publishes no block, and gives the hostile program time to make one first.
+    ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");
+    ScopedEnvironment later("OSVARDI_COMPANION_FIRST_WINDOW_DELAY", "2000");
     std::string hostile;
     const ProgramRun run = checkBesideAHostileProgram("\"" + binDirectory() + PLUGIN_SERVER_COMPANION + "\"" +
                                                           kCheckerCeiling, hostile);
@@ -206,7 +209,7 @@ TEST(CheckerConfinement, AHostileProgramDoesNotChangeTheVerdict) {
     EXPECT_GT(made, 0u) << hostile;
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     EXPECT_TRUE(contains(run.output, "\nFAIL  publishes the block before its first top-level window: its first "
-                                     "top-level window was created with no usable block; the block came"))
+                                     "top-level window was created "))
         << run.output;
 }
 

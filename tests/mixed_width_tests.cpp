@@ -224,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(Bystanders, CheckerConfinementAcrossWidths,
 
 TEST(CheckerConfinementAcrossWidths, AHostileProgramDoesNotChangeTheVerdict) {
     createSettingsKey();
-    ScopedEnvironment late("OSVARDI_COMPANION_BLOCK", "late");
+    // It publishes no block, and gives the hostile program time to make one first.
+    ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");
+    ScopedEnvironment later("OSVARDI_COMPANION_FIRST_WINDOW_DELAY", "2000");
     std::string hostile;
     const ProgramRun run = checkBesideAHostileProgram("\"" + peerBinDirectory() + PLUGIN_SERVER_COMPANION + "\"" +
                                                           kCheckerCeiling, hostile);
@@ -235,7 +237,7 @@ TEST(CheckerConfinementAcrossWidths, AHostileProgramDoesNotChangeTheVerdict) {
     EXPECT_GT(sections, 0u) << hostile;
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     EXPECT_TRUE(contains(run.output, "\nFAIL  publishes the block before its first top-level window: its first "
-                                     "top-level window was created with no usable block; the block came"))
+                                     "top-level window was created "))
         << run.output;
 }
 

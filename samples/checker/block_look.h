@@ -21,7 +21,9 @@ struct BlockLook {
 
 // Every handle is released before this returns: the look holds none. (The
 // hook is built without any runtime library: no owner types, no C functions.)
-inline BlockLook lookAtBlock() {
+// With `heldHere`, a usable block that it says this process holds no handle of
+// is kBlockNotItsOwn.
+inline BlockLook lookAtBlock(bool (*heldHere)(HANDLE block) = nullptr) {
     BlockLook look;
     HANDLE block = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, PLUGIN_SHARED_BLOCK_NAME);
     if (block == nullptr) {
@@ -40,6 +42,7 @@ inline BlockLook lookAtBlock() {
             look.controlWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(static_cast<int32_t>(stored)));
         }
         UnmapViewOfFile(view);
+        if (heldHere != nullptr && !heldHere(block)) look.state = kBlockNotItsOwn;
     } else {
         look.error = GetLastError();
         look.state = kBlockUnusable;

@@ -360,6 +360,9 @@ Verdict judgeBlockFirst(Run& run) {
         unusable.error = seen.atFirstWindow.error;
         return failed(": its first top-level window was created while " + whyUnusable(unusable));
     }
+    case kBlockNotItsOwn:
+        return failed(": its first top-level window was created while a block under the name was open that its "
+                      "process held no handle of: another process had made it");
     case kBlockAbsent: {
         // A control window that is top-level is the first top-level window
         // itself when it is made before the block.

@@ -39,6 +39,26 @@ BOOL CALLBACK findOtherThreadsWindow(HWND window, LPARAM context) {
     return FALSE;
 }
 
+// Whether this process holds the block through a handle of its own, besides
+// `look`: a companion keeps the handle it published the block with (the name
+// goes with the last handle), and a block that another process made first
+// under the name is not the program's. Where the system cannot compare two
+// handles' objects (before Windows 10), every block counts as held.
+bool heldHere(HANDLE look) {
+    using CompareObjectHandlesFn = BOOL(WINAPI*)(HANDLE, HANDLE);
+    const HMODULE kernelBase = GetModuleHandleA("kernelbase.dll");
+    const auto compare = kernelBase != nullptr ? reinterpret_cast<CompareObjectHandlesFn>(reinterpret_cast<void*>(
+                                                     GetProcAddress(kernelBase, "CompareObjectHandles")))
+                                               : nullptr;
+    if (compare == nullptr) return true;
+    for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+        const HANDLE candidate = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (candidate != look && GetHandleInformation(candidate, &flags) && compare(candidate, look)) return true;
+    }
+    return false;
+}
+
 // The record's handle as the checker named it in the environment, or null.
 HANDLE recordSection() {
     char digits[24];
@@ -61,7 +81,7 @@ void noteFirstWindow(HWND window, const CBT_CREATEWNDA* creation) {
     if (section == nullptr) return;
     auto* record = static_cast<FirstWindowRecord*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(FirstWindowRecord)));
     if (record == nullptr) return;
-    const checker::BlockLook look = checker::lookAtBlock();
+    const checker::BlockLook look = checker::lookAtBlock(heldHere);
     OtherThreadsWindow earlier = {window, false};
     EnumWindows(findOtherThreadsWindow, reinterpret_cast<LPARAM>(&earlier));
     record->processId = GetCurrentProcessId();

@@ -27,7 +27,9 @@ constexpr char kFirstWindowHook64[] = "check-companion-hook64.dll";
 constexpr char kFirstWindowHookProc[] = "FirstWindowHook";
 constexpr char kHookServerEntry[] = "ServeHook";
 
-enum FirstWindowBlock : uint32_t { kBlockAbsent = 1, kBlockUnusable = 2, kBlockUsable = 3 };
+// kBlockNotItsOwn: usable, but the process held no handle of it: a block that
+// another process made under the name.
+enum FirstWindowBlock : uint32_t { kBlockAbsent = 1, kBlockUnusable = 2, kBlockUsable = 3, kBlockNotItsOwn = 4 };
 
 struct FirstWindowRecord {
     uint32_t processId;  // the process and thread that wrote it

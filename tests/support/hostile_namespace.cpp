@@ -5,7 +5,8 @@
 // record that claims a usable block for every thread of every process named
 // Qorvsrv.dll or Qorvclt.dll, sets every event it can open, and makes first the
 // names that checkers used to share (after the process identifier of every
-// running check-companion.exe). After each round the report file holds
+// running check-companion.exe) and, while such a companion runs, the
+// companion's block. After each round the report file holds
 // "rounds R listed L sections S events E made M": the objects listed in the
 // round, and the sections written into, events set and names made so far.
 #include <windows.h>
@@ -143,6 +144,11 @@ int main(int argc, char** argv) {
                     CloseHandle(event);
                 }
             }
+        }
+        if (!records.empty()) {
+            HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "Corvanel_File_Mapping");
+            if (block != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) made.push_back(block);
+            else if (block != nullptr) CloseHandle(block);
         }
         for (DWORD checker : processesNamed({"check-companion.exe"})) {
             const std::string id = std::to_string(checker);
