@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "first_window_table.h"
+#include "first_window_record.h"
 #include "osvardi/plugin.h"
 
 namespace checker {

@@ -10,7 +10,7 @@
 #include <windows.h>
 
 #include "block_look.h"
-#include "first_window_table.h"
+#include "first_window_record.h"
 
 namespace {
 

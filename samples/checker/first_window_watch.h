@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "first_window_table.h"
+#include "first_window_record.h"
 #include "owners.h"
 
 namespace checker {

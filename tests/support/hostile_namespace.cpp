@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "first_window_table.h"
+#include "first_window_record.h"
 
 extern "C" {
 NTSTATUS NTAPI NtOpenDirectoryObject(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
