@@ -17,8 +17,9 @@ T readAt(const BYTE* base, size_t offset) {
     return value;
 }
 
-// The import slot through which `module` calls `function` of `library`, or null.
-void** importSlot(HMODULE module, const char* library, const char* function) {
+// The import slot through which `module` calls `function` of `library`, or
+// null. Its address need not be aligned either.
+BYTE* importSlot(HMODULE module, const char* library, const char* function) {
     const auto* base = reinterpret_cast<const BYTE*>(module);
     const auto dos = readAt<IMAGE_DOS_HEADER>(base, 0);
     const size_t directoryAt = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS, OptionalHeader.DataDirectory) +
@@ -36,7 +37,7 @@ void** importSlot(HMODULE module, const char* library, const char* function) {
             if (IMAGE_SNAP_BY_ORDINAL(name.u1.Ordinal)) continue;
             const char* named = reinterpret_cast<const char*>(base + name.u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name));
             if (strcmp(named, function) == 0) {
-                return reinterpret_cast<void**>(const_cast<BYTE*>(base) + import.FirstThunk + i * sizeof(IMAGE_THUNK_DATA));
+                return const_cast<BYTE*>(base) + import.FirstThunk + i * sizeof(IMAGE_THUNK_DATA);
             }
         }
     }
@@ -54,12 +55,12 @@ ModuleStarts::ModuleStarts() : job_(CreateJobObjectA(nullptr, nullptr)) {
 ModuleStarts::~ModuleStarts() { g_starts = nullptr; }
 
 bool ModuleStarts::watch(HMODULE module) {
-    void** slot = importSlot(module, "kernel32.dll", "CreateProcessA");
-    DWORD protection = 0;
-    if (slot == nullptr || !VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return false;
+    BYTE* slot = importSlot(module, "kernel32.dll", "CreateProcessA");
     void* replacement = reinterpret_cast<void*>(&ModuleStarts::createProcess);
+    DWORD protection = 0;
+    if (slot == nullptr || !VirtualProtect(slot, sizeof replacement, PAGE_READWRITE, &protection)) return false;
     memcpy(slot, &replacement, sizeof replacement);
-    VirtualProtect(slot, sizeof *slot, protection, &protection);
+    VirtualProtect(slot, sizeof replacement, protection, &protection);
     return true;
 }
 

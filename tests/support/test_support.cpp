@@ -375,7 +375,7 @@ void forEachChildProcess(DWORD parentId, std::initializer_list<const char*> file
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ParentProcessID != parentId) continue;
+        if (parentId != 0 && entry.th32ParentProcessID != parentId) continue;
         if (fileNames.size() != 0 && std::none_of(fileNames.begin(), fileNames.end(), [&](const char* name) {
                 return lstrcmpiA(entry.szExeFile, name) == 0;
             })) {
@@ -452,6 +452,13 @@ CheckerBeside checkBesideABystander(const std::string& programDirectory, const s
     bystander.makesWindows(0);  // reads where it stands now
     seen.windowsAfter = bystander.windowsMade();
     seen.checkerDllLoaded = bystander.checkerDllLoaded();
+    seen.leftRunning = !waitUntil(
+        [] {
+            int running = 0;
+            forEachChildProcess(0, {PLUGIN_SERVER_COMPANION, "rundll32.exe"}, [&](HANDLE) { ++running; });
+            return running == 0;
+        },
+        std::chrono::seconds(10));
     return seen;
 }
 

@@ -224,6 +224,7 @@ struct CheckerBeside {
     bool bystanderStarted = false;
     unsigned windowsBefore = 0, windowsAfter = 0;  // the bystander's, around the check
     bool checkerDllLoaded = false;
+    bool leftRunning = false;  // the program or a hook server still ran once the checker had ended
 };
 CheckerBeside checkBesideABystander(const std::string& programDirectory, const std::string& bystanderDirectory);
 // A checker killed while its program runs: what it started, and a GUI program
@@ -261,7 +262,8 @@ void endChildProcesses();
 // launch is seen here from the moment the process creation returns.
 int runningChildCompanions();
 // Calls use(process) for each running process of one of these file names
-// (of any name when none is given) that `parentId` started.
+// (of any name when none is given) that `parentId` started (any process, for 0)
+// since this test process started.
 void forEachChildProcess(DWORD parentId, std::initializer_list<const char*> fileNames,
                          const std::function<void(HANDLE)>& use);
 // Handles open in this process.
