@@ -2,6 +2,7 @@
 // sample companions pass, and each deliberately wrong one, made from the test
 // companion's hooks, fails exactly its clause; a clause that an earlier failure
 // leaves without meaning is a WARN.
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -43,13 +44,22 @@ const CheckerCase kCases[] = {
     {"NoBlock", PLUGIN_SERVER_COMPANION, "--timeout 1", "OSVARDI_COMPANION_BLOCK", "none", "PFWWWW",
      "not checked, it published no usable block, so the module has no control window to post to\n"
      "The check ended the program (process "},
+    // A hidden top-level control window made before the block is the first
+    // top-level window: the advice names that case.
+    {"HiddenTopLevelControlWindow", PLUGIN_SERVER_COMPANION, "", "OSVARDI_COMPANION_CONTROL_WINDOW", "top-level",
+     "PFPPPP",
+     ") is itself a top-level window\n  what to do: publish the block before any top-level window, the control "
+     "window included: make the control window a message-only window (parent HWND_MESSAGE)"},
     {"ControlWindowOfAnotherProcess", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_BLOCK", "foreign",
      "PPFWWW", "not to the program's process"},
     // No --side: the active side is the default.
-    // Its deadline is what fails it, so it is its own: long enough for a second
-    // start on a loaded machine, short enough for both waits in the test's minute.
-    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--timeout 8", "OSVARDI_COMPANION_KEEP_RUNNING", "1", "PPPFWF",
-     "(PlugInStopActive) within 8.00 s: it still ran 8.00 s after the stop request\nThe check ended the program"},
+    // The stop's deadline is what fails it, so it is its own and short; the
+    // time to come up stays the ceiling, for a second start on a loaded machine.
+    {"IgnoresTheStopRequest", PLUGIN_SERVER_COMPANION, "--stop-timeout 1", "OSVARDI_COMPANION_KEEP_RUNNING", "1",
+     "PPPFWF",
+     "(PlugInStopActive) within 1.00 s: it still ran 1.00 s after the stop request\n"
+     "  what to do: end on the first WM_USER posted to the control window, point 5 (\"The contract\" in "
+     "docs/companion-authors.md).\nThe check ended the program"},
     // Stopped before its first top-level window exists, it is reached through
     // the control window its block names.
     {"StoppedBeforeItsFirstWindow", PLUGIN_CLIENT_COMPANION, "--side passive", "OSVARDI_COMPANION_FIRST_WINDOW_DELAY",
@@ -98,9 +108,8 @@ CheckerRun check(const CheckerCase& row) {
         if (relayed) run.relayed += line.substr(std::min<size_t>(line.size(), 21)) + "\n";
         // The program's output is relayed in whole lines, none of them empty.
         if (relayed && line.size() <= 21) run.verdicts += '_';
-        // Every FAIL is followed by what to do next, in a line of its own, after
-        // the note that the check ended the program, if there is one.
-        if (hintDue && !relayed && line.compare(0, 27, "The check ended the program") != 0) {
+        // Every FAIL is followed directly by what to do next, in a line of its own.
+        if (hintDue) {
             if (line.compare(0, 14, "  what to do: ") != 0) run.verdicts += '!';
             hintDue = false;
         }
@@ -148,6 +157,62 @@ TEST_P(CompanionChecker, GivesOneVerdictPerClause) {
 
 INSTANTIATE_TEST_SUITE_P(Companions, CompanionChecker, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CheckerCase>& info) { return info.param.name; });
+
+// The checker looks only at the program it checks: a GUI program that it did not
+// start, making windows all through a check, never has a DLL of the checker
+// loaded (a hook of the checker that ran there would have loaded it).
+TEST(CheckerConfinement, NothingOfItRunsInABystander) {
+    createSettingsKey();
+    const CheckerBeside seen = checkBesideABystander(binDirectory(), binDirectory());
+    deleteSettingsKey();
+    ASSERT_TRUE(seen.bystanderStarted);
+    EXPECT_EQ(seen.run.exitCode, 0u) << seen.run.output;
+    EXPECT_GT(seen.windowsAfter, seen.windowsBefore) << "the bystander made no window during the check";
+    EXPECT_FALSE(seen.checkerDllLoaded) << "a DLL of the checker was loaded in a program it did not start";
+    EXPECT_FALSE(seen.leftRunning) << "the checker left its program or hook server running";
+}
+
+// A checker killed in the middle of a check leaves nothing running (its job
+// ends what it started) and nothing installed: a GUI program started next has
+// no DLL of it.
+TEST(CheckerConfinement, NothingOfAKilledCheckerIsLeft) {
+    createSettingsKey();
+    const KilledChecker seen = killACheckerMidCheck(binDirectory(), binDirectory());
+    deleteSettingsKey();
+    ASSERT_TRUE(seen.programRan) << "the checker started no program";
+    EXPECT_EQ(seen.childrenLeft, 0) << "what the checker started outlived it";
+    ASSERT_TRUE(seen.bystanderMadeWindows);
+    EXPECT_FALSE(seen.checkerDllLoaded);
+}
+
+// Another program of the same user that lists the session's named objects,
+// writes a record claiming a usable block into every section it can open, sets
+// every event and makes first the names checkers used to share finds nothing
+// of the checker's; and the block it makes first under the companion's name is
+// none of the companion's: a companion that never publishes a block still
+// fails the order clause, judged.
+TEST(CheckerConfinement, AHostileProgramDoesNotChangeTheVerdict) {
+    createSettingsKey();
+    // It publishes no block, and gives the hostile program time to make one first.
+    ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");
+    ScopedEnvironment later("OSVARDI_COMPANION_FIRST_WINDOW_DELAY", "2000");
+    std::string hostile;
+    const ProgramRun run = checkBesideAHostileProgram("\"" + binDirectory() + PLUGIN_SERVER_COMPANION + "\"" +
+                                                          kCheckerCeiling, hostile);
+    endChildProcesses();
+    deleteSettingsKey();
+    // It listed objects, wrote into sections (the companion's block among them) and made names.
+    unsigned rounds = 0, listed = 0, sections = 0, events = 0, made = 0;
+    sscanf(hostile.c_str(), "rounds %u listed %u sections %u events %u made %u", &rounds, &listed, &sections, &events,
+           &made);
+    EXPECT_GT(listed, 0u) << hostile;
+    EXPECT_GT(sections, 0u) << hostile;
+    EXPECT_GT(made, 0u) << hostile;
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_TRUE(contains(run.output, "\nFAIL  publishes the block before its first top-level window: its first "
+                                     "top-level window was created "))
+        << run.output;
+}
 
 TEST(CompanionCheckerSetup, RefusesToStartWhileAnotherBlockIsOpen) {
     HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, PLUGIN_SHARED_BLOCK_NAME);

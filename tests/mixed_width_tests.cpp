@@ -3,6 +3,8 @@
 // block they publish is written by a process of the other width), HostIP in
 // the module's own registry view, and the sample host of one width given the
 // other width's module. Run in the 64-bit prefix, which runs both widths.
+#include <stdio.h>
+
 #include <string>
 
 #include "test_support.h"
@@ -178,41 +180,66 @@ TEST_P(OtherWidthCompanion, ThatPublishesItsBlockLateFailsTheCheckerOfTheModules
         << run.output;
 }
 
-// The other width's hook is served by a rundll32 that the checker starts and
-// tells when to end; a checker that is killed tells it nothing, so the server
-// ends with the checker's process instead of hooking every window until the
-// prefix stops.
-TEST(CheckerHookServer, EndsWithAKilledChecker) {
-    ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");  // keeps the checker waiting, should it get so far
-    const StartedProcess checker =
-        startProcess(companionChecker() + " \"" + peerBinDirectory() + PLUGIN_SERVER_COMPANION + "\" --timeout 50");
-    ASSERT_TRUE(checker);
-    // The checker starts the program only once the server has its hook in place.
-    HANDLE server = nullptr;
-    const bool served = waitUntil(
-        [&] {
-            bool started = false;
-            forEachChildProcess(checker.id(), {PLUGIN_SERVER_COMPANION}, [&](HANDLE) { started = true; });
-            if (!started) return false;
-            forEachChildProcess(checker.id(), {"rundll32.exe"}, [&](HANDLE process) {
-                DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &server, 0, FALSE, DUPLICATE_SAME_ACCESS);
-            });
-            return true;
-        },
-        std::chrono::seconds(40));  // a cold rundll32 of the other width, under load
-    TerminateProcess(checker.process(), 99);
-    WaitForSingleObject(checker.process(), 5000);
-    forEachChildProcess(checker.id(), {PLUGIN_SERVER_COMPANION}, [](HANDLE companion) {
-        TerminateProcess(companion, 1);
-        WaitForSingleObject(companion, 5000);
-    });
-    removeFolder(checkerScratchFolder(checker.id()));  // a killed checker leaves its copies
-    ASSERT_TRUE(served) << "the checker started no program";
-    ASSERT_NE(server, nullptr) << "the checker started its program with no hook server running";
-    const DWORD ended = WaitForSingleObject(server, 10000);
-    if (ended != WAIT_OBJECT_0) TerminateProcess(server, 1);
-    CloseHandle(server);
-    EXPECT_EQ(ended, WAIT_OBJECT_0) << "the hook server outlived its checker";
+// For a program of the other width the checker has that width's rundll32
+// install the hook for the program's first thread. Nothing of it runs in a GUI
+// program it did not start, of either width; a checker killed in the middle of
+// a check leaves neither the program nor the hook server running, nor a DLL of
+// it in a GUI program started next; and a hostile program of the same user that
+// tries every named object of the session changes no verdict.
+struct BystanderCase {
+    const char* name;
+    bool otherWidth;  // the bystander's width: the program's (the hook server's), or the checker's own
+};
+
+class CheckerConfinementAcrossWidths : public ::testing::TestWithParam<BystanderCase> {
+protected:
+    void SetUp() override { createSettingsKey(); }
+    void TearDown() override {
+        endChildProcesses();
+        deleteSettingsKey();
+    }
+    static std::string bystanderDirectory() { return GetParam().otherWidth ? peerBinDirectory() : binDirectory(); }
+};
+
+TEST_P(CheckerConfinementAcrossWidths, NothingOfItRunsInABystander) {
+    const CheckerBeside seen = checkBesideABystander(peerBinDirectory(), bystanderDirectory());
+    ASSERT_TRUE(seen.bystanderStarted);
+    EXPECT_EQ(seen.run.exitCode, 0u) << seen.run.output;
+    EXPECT_GT(seen.windowsAfter, seen.windowsBefore) << "the bystander made no window during the check";
+    EXPECT_FALSE(seen.checkerDllLoaded) << "a DLL of the checker was loaded in a program it did not start";
+    EXPECT_FALSE(seen.leftRunning) << "the checker left its program or hook server running";
+}
+
+TEST_P(CheckerConfinementAcrossWidths, NothingOfAKilledCheckerIsLeft) {
+    const KilledChecker seen = killACheckerMidCheck(peerBinDirectory(), bystanderDirectory());
+    ASSERT_TRUE(seen.programRan) << "the checker started no program";
+    EXPECT_EQ(seen.childrenLeft, 0) << "the program or the hook server outlived its checker";
+    ASSERT_TRUE(seen.bystanderMadeWindows);
+    EXPECT_FALSE(seen.checkerDllLoaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bystanders, CheckerConfinementAcrossWidths,
+                         ::testing::Values(BystanderCase{"OfTheProgramsWidth", true},
+                                           BystanderCase{"OfTheCheckersWidth", false}),
+                         [](const ::testing::TestParamInfo<BystanderCase>& info) { return std::string(info.param.name); });
+
+TEST(CheckerConfinementAcrossWidths, AHostileProgramDoesNotChangeTheVerdict) {
+    createSettingsKey();
+    // It publishes no block, and gives the hostile program time to make one first.
+    ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");
+    ScopedEnvironment later("OSVARDI_COMPANION_FIRST_WINDOW_DELAY", "2000");
+    std::string hostile;
+    const ProgramRun run = checkBesideAHostileProgram("\"" + peerBinDirectory() + PLUGIN_SERVER_COMPANION + "\"" +
+                                                          kCheckerCeiling, hostile);
+    endChildProcesses();
+    deleteSettingsKey();
+    unsigned rounds = 0, listed = 0, sections = 0;
+    sscanf(hostile.c_str(), "rounds %u listed %u sections %u", &rounds, &listed, &sections);
+    EXPECT_GT(sections, 0u) << hostile;
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_TRUE(contains(run.output, "\nFAIL  publishes the block before its first top-level window: its first "
+                                     "top-level window was created "))
+        << run.output;
 }
 
 TEST(OtherWidthModule, SampleHostExplainsError193InOneLine) {

@@ -25,9 +25,9 @@ set(expected CHANGELOG.md LICENSE README.md SHA256SUMS bin/Osvardi.dll docs/comp
              samples/check-companion-hook32.dll samples/check-companion-hook64.dll samples/check-companion.exe
              samples/checker/block_look.h samples/checker/check_names.h samples/checker/companion_check.cpp
              samples/checker/companion_check.h samples/checker/first_window_hook.cpp samples/checker/first_window_hook.def
-             samples/checker/first_window_table.h samples/checker/first_window_watch.cpp samples/checker/first_window_watch.h
-             samples/checker/main.cpp samples/checker/program_output.cpp samples/checker/program_output.h
-             samples/checker/started_processes.cpp samples/checker/started_processes.h
+             samples/checker/first_window_record.h samples/checker/first_window_watch.cpp samples/checker/first_window_watch.h
+             samples/checker/main.cpp samples/checker/module_starts.cpp samples/checker/module_starts.h
+             samples/checker/program_output.cpp samples/checker/program_output.h
              samples/companions/companion.cpp samples/host.exe
              samples/host/companion_process.cpp samples/host/companion_process.h samples/host/host.cpp
              samples/host/info.cpp samples/host/info.h samples/host/load_error.cpp samples/host/load_error.h

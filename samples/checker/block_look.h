@@ -7,9 +7,8 @@
 #include <windows.h>
 
 #include <stdint.h>
-#include <string.h>
 
-#include "first_window_table.h"
+#include "first_window_record.h"
 #include "osvardi/plugin.h"
 
 namespace checker {
@@ -21,8 +20,10 @@ struct BlockLook {
 };
 
 // Every handle is released before this returns: the look holds none. (The
-// hook is built without the C++ runtime's unwinding, so no owner types here.)
-inline BlockLook lookAtBlock() {
+// hook is built without any runtime library: no owner types, no C functions.)
+// With `heldHere`, a usable block that it says this process holds no handle of
+// is kBlockNotItsOwn.
+inline BlockLook lookAtBlock(bool (*heldHere)(HANDLE block) = nullptr) {
     BlockLook look;
     HANDLE block = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, PLUGIN_SHARED_BLOCK_NAME);
     if (block == nullptr) {
@@ -33,14 +34,15 @@ inline BlockLook lookAtBlock() {
     if (void* view = MapViewOfFile(block, FILE_MAP_ALL_ACCESS, 0, 0, 4)) {
         look.state = kBlockUsable;
         // Reserved pages that were never committed cannot be read on Windows.
-        MEMORY_BASIC_INFORMATION memory = {};
+        MEMORY_BASIC_INFORMATION memory;
         if (VirtualQuery(view, &memory, sizeof memory) == sizeof memory && memory.State == MEM_COMMIT) {
-            int32_t stored;
-            memcpy(&stored, view, sizeof stored);
+            const volatile uint8_t* bytes = static_cast<const uint8_t*>(view);
+            const uint32_t stored = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
             // 32-bit window handles widen by sign extension.
-            look.controlWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(stored));
+            look.controlWindow = reinterpret_cast<HWND>(static_cast<intptr_t>(static_cast<int32_t>(stored)));
         }
         UnmapViewOfFile(view);
+        if (heldHere != nullptr && !heldHere(block)) look.state = kBlockNotItsOwn;
     } else {
         look.error = GetLastError();
         look.state = kBlockUnusable;

@@ -17,11 +17,11 @@
 #include "companion_process.h"
 #include "first_window_watch.h"
 #include "load_error.h"
+#include "module_starts.h"
 #include "output.h"
 #include "owners.h"
 #include "plugin_module.h"
 #include "program_output.h"
-#include "started_processes.h"
 #include "settings.h"
 
 namespace checker {
@@ -221,14 +221,15 @@ struct Startup {
     ULONGLONG windowAt = 0;  // ms after the start
     ULONGLONG blockAt = 0;
     ULONGLONG endedAt = 0;
-    FirstWindowBlock atFirstWindow{};  // 0 where the hook saw no first window
-    DWORD atFirstWindowError = 0;
+    FirstWindowLook atFirstWindow;  // what the window hook saw inside it
 };
 
 // Watches the program come up until both its block and a top-level window are
 // there, it ends, or the time is up.
-Startup watchStartup(HANDLE process, DWORD processId, ULONGLONG startedAt, DWORD timeoutMs,
-                     const FirstWindowWatch& firstWindow) {
+Startup watchStartup(const StartedProgram& program, ULONGLONG startedAt, DWORD timeoutMs,
+                     FirstWindowWatch& firstWindow) {
+    const HANDLE process = program.process.get();
+    const DWORD processId = program.processId;
     Startup seen;
     WindowCounter windows(processId);
     for (;;) {
@@ -256,7 +257,7 @@ Startup watchStartup(HANDLE process, DWORD processId, ULONGLONG startedAt, DWORD
         if (now > timeoutMs) break;
         Sleep(10);
     }
-    seen.atFirstWindow = firstWindow.blockAtFirstWindow(processId, &seen.atFirstWindowError);
+    seen.atFirstWindow = firstWindow.lookAt(processId, program.threadId);
     return seen;
 }
 
@@ -275,34 +276,32 @@ Verdict warned(const std::string& text) { return {Verdict::Warn, text, {}}; }
 // What the check has seen of the program so far; each clause reads what the
 // clauses before it saw, and adds its own.
 struct Run {
-    Run(const CompanionCheck& check, const host::Module& module, ProgramOutput& output)
-        : check(check), module(module), output(output) {}
+    Run(const CompanionCheck& check, const host::Module& module, ProgramOutput& output, ModuleStarts& starts)
+        : check(check), module(module), output(output), starts(starts) {}
     const CompanionCheck& check;
     const host::Module& module;
     ProgramOutput& output;
+    ModuleStarts& starts;  // what the module's starts created
     const char* companion = nullptr;  // the side's companion file name
     std::string secondModulePath;     // a second copy of the module beside it, loaded afresh for the early stop
     std::string startFailure;  // why no process of it came, when none did
-    const FirstWindowWatch* firstWindow = nullptr;
+    FirstWindowWatch* firstWindow = nullptr;
+    StartedProgram program;  // the first start's
     HANDLE process = nullptr;
     DWORD processId = 0;
     Startup seen;
     BlockLook block;  // as the stop finds it
     bool controlWindowOwned = false;
     bool endedByCheck = false;
-    StartedProcesses started;  // what the module's starts created
 };
 
-Verdict notRun(const Run& run) {
-    return warned(run.processId != 0 ? ": not checked, it ended at once" : ": not checked, it did not run");
+Verdict notRun(const Run&) {
+    return warned(": not checked, it did not run");
 }
 
 Verdict judgeStarts(Run& run) {
     const std::string started = ": it was started (process " + std::to_string(run.processId) + ") and ";
-    if (run.process == nullptr) {
-        if (run.processId == 0) return failed(": no process of it after the start; " + run.startFailure);
-        return failed(started + "had ended before the check could look at it, before any stop request");
-    }
+    if (run.process == nullptr) return failed(": no process of it after the start; " + run.startFailure);
     if (run.seen.ended) {
         DWORD exitCode = 0;
         GetExitCodeProcess(run.process, &exitCode);
@@ -314,6 +313,32 @@ Verdict judgeStarts(Run& run) {
                   std::to_string(run.processId) + ")");
 }
 
+struct ThreadWindowSearch {
+    DWORD processId, threadId;
+    bool found;
+};
+
+BOOL CALLBACK findThreadWindow(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<ThreadWindowSearch*>(context);
+    DWORD owner = 0;
+    search->found = GetWindowThreadProcessId(window, &owner) == search->threadId && owner == search->processId;
+    return !search->found;
+}
+
+// Whether a thread of the process owns a top-level window (hidden ones count).
+bool ownsTopLevelWindow(DWORD processId, DWORD threadId) {
+    ThreadWindowSearch search = {processId, threadId, false};
+    EnumWindows(findThreadWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A window of the process that is itself top-level: not message-only, no child.
+bool isTopLevelWindowOf(HWND window, DWORD processId) {
+    DWORD owner = 0;
+    return window != nullptr && IsWindow(window) && GetWindowThreadProcessId(window, &owner) != 0 &&
+           owner == processId && GetAncestor(window, GA_PARENT) == GetDesktopWindow();
+}
+
 Verdict judgeBlockFirst(Run& run) {
     if (run.process == nullptr) return notRun(run);
     const Startup& seen = run.seen;
@@ -322,19 +347,38 @@ Verdict judgeBlockFirst(Run& run) {
                                   ? "the block came " + seconds(seen.blockAt) + " after the start"
                               : seen.block.state == kBlockUnusable ? whyUnusable(seen.block)
                                                                         : "none came within " + seconds(timeoutMs);
-    switch (seen.atFirstWindow) {
+    const std::string onlyFirstThread = ", and the check's window hook watches its first thread only";
+    if (seen.atFirstWindow.laterThanAnotherThreads) {
+        return warned(": not judged: another thread of it had a top-level window before its first thread made one" +
+                      onlyFirstThread);
+    }
+    switch (seen.atFirstWindow.block) {
     case kBlockUsable:
         return passed("; the block is writable and at least 4 bytes");
     case kBlockUnusable: {
         BlockLook unusable;
-        unusable.error = seen.atFirstWindowError;
+        unusable.error = seen.atFirstWindow.error;
         return failed(": its first top-level window was created while " + whyUnusable(unusable));
     }
-    case kBlockAbsent:
-        return failed(": its first top-level window was created with no usable block; " + block);
+    case kBlockNotItsOwn:
+        return failed(": its first top-level window was created while a block under the name was open that its "
+                      "process held no handle of: another process had made it");
+    case kBlockAbsent: {
+        // A control window that is top-level is the first top-level window
+        // itself when it is made before the block.
+        const std::string control = isTopLevelWindowOf(seen.block.controlWindow, run.processId)
+                                        ? "; the control window the block names (" + hex(seen.block.controlWindow) +
+                                              ") is itself a top-level window"
+                                        : "";
+        return failed(": its first top-level window was created with no usable block; " + block + control);
+    }
     }
     // The hook saw no first top-level window of it.
     if (seen.windowSeen) {
+        if (!ownsTopLevelWindow(run.processId, run.program.threadId)) {
+            return warned(": not judged: its top-level windows come from threads other than its first" +
+                          onlyFirstThread);
+        }
         return warned(": not judged: the order of the block and its first top-level window is seen only from "
                       "inside it, and " + run.firstWindow->whyNoLookInside());
     }
@@ -388,17 +432,17 @@ Verdict judgeEnds(Run& run) {
     const ULONGLONG stoppedAt = GetTickCount64();
     check.active ? run.module.stopActive() : run.module.stopPassive();
     const std::string stop = std::string(" (") + (check.active ? "PlugInStopActive" : "PlugInStopPassive") +
-                             ") within " + seconds(check.timeoutMs);
+                             ") within " + seconds(check.stopTimeoutMs);
     Verdict verdict;
     if (unreachable != nullptr) {
         verdict = warned(stop + ": not checked, " + unreachable);
-    } else if (WaitForSingleObject(run.process, check.timeoutMs) == WAIT_OBJECT_0) {
+    } else if (WaitForSingleObject(run.process, check.stopTimeoutMs) == WAIT_OBJECT_0) {
         DWORD exitCode = 0;
         GetExitCodeProcess(run.process, &exitCode);
         verdict = passed(stop + ": it ended after " + seconds(GetTickCount64() - stoppedAt) + ", exit code " +
                          std::to_string(exitCode));
     } else {
-        verdict = failed(stop + ": it still ran " + seconds(check.timeoutMs) + " after the stop request");
+        verdict = failed(stop + ": it still ran " + seconds(check.stopTimeoutMs) + " after the stop request");
     }
     if (!hasEnded(run.process)) {
         TerminateProcess(run.process, 1);
@@ -428,11 +472,11 @@ Verdict judgeNoBlockLeft(Run& run) {
 }
 
 // Starts the side's companion through `module`, lending it the program output;
-// reads and closes the box of a failed passive start. The started process, or 0.
-DWORD startThrough(const host::Module& module, Run& run, std::string& boxText) {
+// reads and closes the box of a failed passive start. The started program, if any.
+StartedProgram startThrough(const host::Module& module, Run& run, std::string& boxText) {
     const PlugInStartInfo start = host::sampleStartInfo();
     ProgramOutput::Lent lent(run.output);
-    run.started.firstSinceLastCall(nullptr);
+    run.starts.takeStarted();
     if (run.check.active) {
         module.startActive(&start);
     } else {
@@ -440,7 +484,7 @@ DWORD startThrough(const host::Module& module, Run& run, std::string& boxText) {
         module.startPassive(&start);
         boxText = box.text();
     }
-    return run.started.firstSinceLastCall(run.companion);
+    return run.starts.takeStarted();
 }
 
 bool namesWindowOf(const BlockLook& look, DWORD processId) {
@@ -457,18 +501,21 @@ Verdict judgeEndsWhenStoppedAtOnce(Run& run) {
     if (run.process == nullptr) return notRun(run);
     if (!run.controlWindowOwned) return warned(": not checked, its block names no control window of its process");
     host::Module module;
-    if (!host::load(run.secondModulePath, module)) return warned(": not checked, a second load of the module failed");
+    if (!host::load(run.secondModulePath, module) || !run.starts.watch(module.library.get())) {
+        return warned(": not checked, a second load of the module failed");
+    }
     host::UniqueWindow hostWindow = host::createHostWindow();
     host::registerWithModule(module, hostWindow.get());
     std::string boxText;
-    const DWORD processId = startThrough(module, run, boxText);
-    UniqueHandle process(processId == 0 ? nullptr : OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId));
-    if (!process) return warned(": not checked, no process of it after a second start");
+    const StartedProgram program = startThrough(module, run, boxText);
+    const DWORD processId = program.processId;
+    const HANDLE process = program.process.get();
+    if (process == nullptr) return warned(": not checked, no process of it after a second start");
 
     const CompanionCheck& check = run.check;
     const ULONGLONG startedAt = GetTickCount64();
     bool named = false;
-    while (!(named = namesWindowOf(lookAtBlock(), processId)) && !hasEnded(process.get()) &&
+    while (!(named = namesWindowOf(lookAtBlock(), processId)) && !hasEnded(process) &&
            GetTickCount64() - startedAt < check.timeoutMs) {
         Sleep(0);
     }
@@ -478,20 +525,20 @@ Verdict judgeEndsWhenStoppedAtOnce(Run& run) {
         check.active ? module.stopActive() : module.stopPassive();
         const std::string stop = " (" + seconds(stoppedAt - startedAt) + " after a second start, " +
                                  (host::hasTopLevelWindow(processId) ? "with" : "before") +
-                                 " a top-level window) within " + seconds(check.timeoutMs);
-        if (WaitForSingleObject(process.get(), check.timeoutMs) == WAIT_OBJECT_0) {
+                                 " a top-level window) within " + seconds(check.stopTimeoutMs);
+        if (WaitForSingleObject(process, check.stopTimeoutMs) == WAIT_OBJECT_0) {
             verdict = passed(stop + ": it ended after " + seconds(GetTickCount64() - stoppedAt));
         } else {
-            verdict = failed(stop + ": it still ran " + seconds(check.timeoutMs) + " after the stop request");
+            verdict = failed(stop + ": it still ran " + seconds(check.stopTimeoutMs) + " after the stop request");
         }
     } else {
-        verdict = warned(hasEnded(process.get()) ? ": not checked, it ended on its own after a second start"
+        verdict = warned(hasEnded(process) ? ": not checked, it ended on its own after a second start"
                                                  : ": not checked, after a second start its block named no window of "
                                                    "it within " + seconds(check.timeoutMs));
     }
-    if (!hasEnded(process.get())) {
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
+    if (!hasEnded(process)) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
         verdict.after = "The check ended the program (process " + std::to_string(processId) + "), which still ran.";
     }
     module.terminate();
@@ -511,7 +558,10 @@ const Clause kClauses[] = {
     {"starts from the module's command line", judgeStarts,
      "take the module's command line and run until the stop request, point 1"},
     {"publishes the block before its first top-level window", judgeBlockFirst,
-     "create the control window and publish the block before any top-level window, point 3"},
+     "publish the block before any top-level window, the control window included: make the control window a "
+     "message-only window (parent HWND_MESSAGE), which is no top-level window; a top-level control window, hidden "
+     "or not, comes after the block (create the mapping first, then the window, then write its handle into the "
+     "block), point 3"},
     {"the control window named in the block", judgeControlWindow,
      "put the handle of a window of its own process (a message-only window will do) in bytes 0-3 of the block, "
      "point 3"},
@@ -600,8 +650,14 @@ int runCompanionCheck(const CompanionCheck& check) {
         companion + "), beside a copy of the module in " + scratch.path());
     noteWidth(check.program);
 
+    ModuleStarts starts;  // its job ends what the check started, after the module is gone
     host::Module module;
     if (!host::load(scratch.path() + "Osvardi.dll", module)) return 2;
+    if (!starts.watch(module.library.get())) {
+        fprintf(stderr, "error: the module %s imports no CreateProcessW from kernel32, through which the check "
+                        "watches the program it starts\n", check.modulePath.c_str());
+        return 2;
+    }
     host::UniqueWindow hostWindow = host::createHostWindow();
     const host::Registration registration = host::registerWithModule(module, hostWindow.get());
     if (!registration.accepted()) {
@@ -611,32 +667,32 @@ int runCompanionCheck(const CompanionCheck& check) {
     host::ensureSettingsKey();
 
     ProgramOutput output;
-    Run run(check, module, output);
+    Run run(check, module, output, starts);
     run.companion = companion;
     run.secondModulePath = scratch.path() + "Osvardi-again.dll";
-    const FirstWindowWatch firstWindow(host::imageWidthOfFile(check.program));  // before the start: it must see the first window
+    FirstWindowWatch firstWindow(host::imageWidthOfFile(check.program), starts.job());
     run.firstWindow = &firstWindow;
-    const ULONGLONG startedAt = GetTickCount64();
+    starts.watchFirstWindowOfNextStart(&firstWindow);
     std::string boxText;
-    run.processId = startThrough(module, run, boxText);
-    UniqueHandle process(run.processId == 0
-                             ? nullptr
-                             : OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ,
-                                           FALSE, run.processId));
-    run.process = process.get();
+    run.program = startThrough(module, run, boxText);
+    const ULONGLONG startedAt = GetTickCount64();  // it runs from here
+    run.process = run.program.process.get();
+    run.processId = run.program.processId;
     if (run.process == nullptr) {
         run.startFailure = whyNotStarted(boxText, scratch.path() + companion);
     } else {
-        run.seen = watchStartup(run.process, run.processId, startedAt, check.timeoutMs, firstWindow);
+        run.seen = watchStartup(run.program, startedAt, check.timeoutMs, firstWindow);
     }
 
     int failing = 0;
     for (const Clause& clause : kClauses) {
         const Verdict verdict = clause.judge(run);
         const char* kind = verdict.kind == Verdict::Pass ? "PASS" : verdict.kind == Verdict::Fail ? "FAIL" : "WARN";
-        say(std::string(kind) + "  " + clause.name + verdict.text);
+        // A FAIL and what to do next are written at once: no relayed line of
+        // the program comes between them.
+        const std::string line = std::string(kind) + "  " + clause.name + verdict.text;
+        say(verdict.kind == Verdict::Fail ? line + "\n" + whatToDo(clause, run) : line);
         if (!verdict.after.empty()) say(verdict.after);
-        if (verdict.kind == Verdict::Fail) say(whatToDo(clause, run));
         failing += verdict.kind == Verdict::Pass ? 0 : 1;
     }
     module.terminate();

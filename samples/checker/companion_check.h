@@ -12,7 +12,8 @@ struct CompanionCheck {
     std::string program;     // the program to try, named as its side's companion in a scratch folder
     std::string modulePath;  // the module copied beside it
     bool active = true;      // the side it serves: active (server companion) or passive (client companion)
-    DWORD timeoutMs = 5000;  // how long it may take to come up, and to end after the stop
+    DWORD timeoutMs = 5000;      // how long it may take to come up
+    DWORD stopTimeoutMs = 5000;  // how long it may take to end after a stop request
 };
 
 // Prints a PASS, FAIL or WARN line for each clause. 0 when every clause passes,

@@ -1,5 +1,7 @@
 #include "first_window_watch.h"
 
+#include <stdio.h>
+
 #include "plugin_module.h"
 
 namespace checker {
@@ -23,100 +25,153 @@ std::string otherWidthRundll32() {
     return std::string(directory) + "\\Sysnative\\rundll32.exe";
 }
 
+std::string windowsError(DWORD error) { return "(Windows error " + std::to_string(error) + ")"; }
+
 }  // namespace
 
-FirstWindowWatch::FirstWindowWatch(int programWidth) {
-    const std::string name = "osvardi-check-first-windows-" + std::to_string(GetCurrentProcessId());
-    table_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(FirstWindowTable),
-                                    name.c_str()));
-    if (table_) view_.reset(MapViewOfFile(table_.get(), FILE_MAP_READ, 0, 0, sizeof(FirstWindowTable)));
+FirstWindowWatch::FirstWindowWatch(int programWidth, HANDLE job) {
+    record_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(FirstWindowRecord), nullptr));
+    if (record_) view_.reset(MapViewOfFile(record_.get(), FILE_MAP_READ, 0, 0, sizeof(FirstWindowRecord)));
     if (!view_) {
-        unavailable_ = "the check could not make its table (Windows error " + std::to_string(GetLastError()) + ")";
+        unavailable_ = "the check could not make its record " + windowsError(GetLastError());
         return;
     }
-    host::UniqueHandle installed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    hookThread_ = std::thread([this, event = installed.get()] { hookAndPump(event); });
-    WaitForSingleObject(installed.get(), INFINITE);
-    if (unavailable_.empty() && (programWidth == 32 || programWidth == 64) && programWidth != kOwnWidth) {
-        watchOtherWidth(programWidth);
+    const int width = programWidth == 32 || programWidth == 64 ? programWidth : kOwnWidth;
+    if (width != kOwnWidth) {
+        startServer(width, job);
+        return;
     }
-    // The programs the module starts inherit the table's name; other processes
-    // lack it. Without every hook of ours in place it is not given at all: the
-    // hook of another checker running at the same time would answer instead.
-    if (unavailable_.empty()) SetEnvironmentVariableA(kFirstWindowTableVariable, name.c_str());
+    const std::string path = host::besideProgram(hookFile(kOwnWidth));
+    ownHook_.reset(LoadLibraryA(path.c_str()));
+    if (!ownHook_) {
+        unavailable_ = "its window hook " + path + " could not be loaded " + windowsError(GetLastError()) +
+                       "; it comes with the checker";
+    }
 }
 
-void FirstWindowWatch::watchOtherWidth(int width) {
-    const std::string checkerId = std::to_string(GetCurrentProcessId());
-    const std::string done = kHookServerEventPrefix + checkerId;
-    otherDone_.reset(CreateEventA(nullptr, TRUE, FALSE, done.c_str()));
-    host::UniqueHandle installed(CreateEventA(nullptr, TRUE, FALSE, (done + "-installed").c_str()));
-    const std::string rundll32 = otherWidthRundll32();
-    std::string commandLine =
-        "\"" + rundll32 + "\" \"" + host::besideProgram(hookFile(width)) + "\",WatchUntil " + checkerId;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION created = {};
-    if (!otherDone_ || !installed || rundll32.empty() ||
-        !CreateProcessA(rundll32.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &created)) {
-        unavailable_ = "the " + std::to_string(width) + "-bit rundll32 that serves the check's " +
-                       std::to_string(width) + "-bit window hook could not be started (Windows error " +
-                       std::to_string(GetLastError()) + ")";
+// The other width's server: rundll32 of that width with the hook, its standard
+// input and output pipes of ours and no other handle of ours, in the job.
+void FirstWindowWatch::startServer(int width, HANDLE job) {
+    const std::string hook = host::besideProgram(hookFile(width));
+    const std::string bits = std::to_string(width) + "-bit";
+    if (GetFileAttributesA(hook.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        unavailable_ = "its " + bits + " window hook " + hook + " is missing; it comes with the checker";
         return;
     }
-    CloseHandle(created.hThread);
-    otherProcess_.reset(created.hProcess);
-    const HANDLE either[] = {installed.get(), otherProcess_.get()};
-    if (WaitForMultipleObjects(2, either, FALSE, kInstallMs) != WAIT_OBJECT_0) {
-        unavailable_ = "the check's " + std::to_string(width) + "-bit window hook " + host::besideProgram(hookFile(width)) +
-                       " could not be installed; it comes with the checker";
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE serverInput = nullptr, toServer = nullptr, fromServer = nullptr, serverOutput = nullptr;
+    if (!CreatePipe(&serverInput, &toServer, &inheritable, 0)) serverInput = toServer = nullptr;
+    host::UniqueHandle input(serverInput);
+    toServer_.reset(toServer);
+    if (!CreatePipe(&fromServer, &serverOutput, &inheritable, 0)) fromServer = serverOutput = nullptr;
+    host::UniqueHandle output(serverOutput);
+    fromServer_.reset(fromServer);
+    if (toServer_) SetHandleInformation(toServer_.get(), HANDLE_FLAG_INHERIT, 0);
+    if (fromServer_) SetHandleInformation(fromServer_.get(), HANDLE_FLAG_INHERIT, 0);
+
+    HANDLE handed[] = {input.get(), output.get()};
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::string listBytes(listSize, '\0');
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(&listBytes[0]);
+    const bool listed = listSize != 0 && InitializeProcThreadAttributeList(list, 1, 0, &listSize) &&
+                        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed, sizeof handed,
+                                                  nullptr, nullptr);
+    STARTUPINFOEXA startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.lpAttributeList = listed ? list : nullptr;
+    const std::string rundll32 = otherWidthRundll32();
+    std::string commandLine = "\"" + rundll32 + "\" \"" + hook + "\"," + kHookServerEntry;
+    PROCESS_INFORMATION created = {};
+    const bool started = input && output && toServer_ && fromServer_ && !rundll32.empty() &&
+                         CreateProcessA(rundll32.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
+                                        nullptr, &startup.StartupInfo, &created);
+    const DWORD error = GetLastError();
+    if (listed) DeleteProcThreadAttributeList(list);
+    if (!started) {
+        unavailable_ = "the " + bits + " rundll32 that serves the check's " + bits +
+                       " window hook could not be started " + windowsError(error);
+        return;
     }
+    // Ended with the job as well, should the checker be ended before it can close the pipe.
+    AssignProcessToJobObject(job, created.hProcess);
+    ResumeThread(created.hThread);
+    CloseHandle(created.hThread);
+    server_.reset(created.hProcess);
 }
 
 FirstWindowWatch::~FirstWindowWatch() {
-    SetEnvironmentVariableA(kFirstWindowTableVariable, nullptr);
-    if (otherProcess_) {
-        SetEvent(otherDone_.get());
-        if (WaitForSingleObject(otherProcess_.get(), kInstallMs) != WAIT_OBJECT_0) TerminateProcess(otherProcess_.get(), 1);
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+    toServer_.reset();  // the server unhooks and ends
+    if (server_ && WaitForSingleObject(server_.get(), kInstallMs) != WAIT_OBJECT_0) TerminateProcess(server_.get(), 1);
+}
+
+void FirstWindowWatch::beforeCreation() {
+    if (!unavailable_.empty()) return;
+    char value[24];
+    snprintf(value, sizeof value, "%llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(record_.get())));
+    SetHandleInformation(record_.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetEnvironmentVariableA(kFirstWindowRecordVariable, value);
+}
+
+void FirstWindowWatch::afterCreation() {
+    if (!record_) return;
+    SetHandleInformation(record_.get(), HANDLE_FLAG_INHERIT, 0);
+    SetEnvironmentVariableA(kFirstWindowRecordVariable, nullptr);
+}
+
+void FirstWindowWatch::watch(const PROCESS_INFORMATION& created) {
+    if (!unavailable_.empty()) return;
+    if (ownHook_) {
+        const auto proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(ownHook_.get(), kFirstWindowHookProc)));
+        hook_ = proc != nullptr ? SetWindowsHookExA(WH_CBT, proc, ownHook_.get(), created.dwThreadId) : nullptr;
+        if (hook_ == nullptr) {
+            unavailable_ = "its window hook could not be installed for the program's first thread " +
+                           windowsError(GetLastError());
+        }
+        return;
     }
-    if (hookThread_.joinable()) {
-        PostThreadMessageA(hookThreadId_, WM_QUIT, 0, 0);
-        hookThread_.join();
+    const std::string failed = "the check's window hook of the program's width could not be installed by its server ";
+    DWORD moved = 0;
+    if (!WriteFile(toServer_.get(), &created.dwThreadId, sizeof created.dwThreadId, &moved, nullptr)) {
+        unavailable_ = failed + windowsError(GetLastError());
+        return;
+    }
+    // The answer, or the server's end, or the ceiling: what comes first.
+    const ULONGLONG askedAt = GetTickCount64();
+    DWORD available = 0;
+    while (PeekNamedPipe(fromServer_.get(), nullptr, 0, nullptr, &available, nullptr) && available < sizeof(DWORD) &&
+           GetTickCount64() - askedAt < kInstallMs) {
+        Sleep(1);
+    }
+    DWORD answer = 0;
+    if (available < sizeof answer || !ReadFile(fromServer_.get(), &answer, sizeof answer, &moved, nullptr) ||
+        moved != sizeof answer) {
+        unavailable_ = failed + "(it gave no answer)";
+    } else if (answer != 0) {
+        unavailable_ = failed + windowsError(answer);
     }
 }
 
-// The installing thread serves the calls that the system makes back into this
-// process for programs of the other width, so it does nothing but that.
-void FirstWindowWatch::hookAndPump(HANDLE installed) {
-    MSG message;
-    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);  // the queue, before anyone posts to it
-    hookThreadId_ = GetCurrentThreadId();
-    const std::string path = host::besideProgram(hookFile(kOwnWidth));
-    host::UniqueLibrary library(LoadLibraryA(path.c_str()));
-    const auto hookProc = library ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(library.get(), kFirstWindowHookProc)))
-                                  : nullptr;
-    HHOOK hook = hookProc ? SetWindowsHookExA(WH_CBT, hookProc, library.get(), 0) : nullptr;
-    if (hook == nullptr) {
-        unavailable_ = "its window hook " + path + " could not be " + (library ? "installed" : "loaded") +
-                       " (Windows error " + std::to_string(GetLastError()) + "); it comes with the checker";
+FirstWindowLook FirstWindowWatch::lookAt(DWORD processId, DWORD threadId) {
+    FirstWindowLook look;
+    if (!view_) return look;
+    const auto* record = static_cast<const FirstWindowRecord*>(view_.get());
+    if (record->ready == 0) return look;
+    MemoryBarrier();
+    if (record->processId != processId || record->threadId != threadId) {
+        unavailable_ = "the record of its first window names process " + std::to_string(record->processId) +
+                       ", thread " + std::to_string(record->threadId) + ", not its own";
+        return look;
     }
-    SetEvent(installed);
-    if (hook == nullptr) return;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
-    UnhookWindowsHookEx(hook);
-}
-
-FirstWindowBlock FirstWindowWatch::blockAtFirstWindow(DWORD processId, DWORD* error) const {
-    if (!view_) return FirstWindowBlock{};
-    const auto* table = static_cast<const FirstWindowTable*>(view_.get());
-    for (const FirstWindowRecord& row : table->rows) {
-        if (static_cast<DWORD>(row.processId) != processId) continue;
-        if (row.ready == 0) return FirstWindowBlock{};
-        if (error != nullptr) *error = row.error;
-        return static_cast<FirstWindowBlock>(row.blockState);
-    }
-    return FirstWindowBlock{};
+    look.block = static_cast<FirstWindowBlock>(record->blockState);
+    look.error = record->error;
+    look.laterThanAnotherThreads = record->laterThanAnotherThreads != 0;
+    return look;
 }
 
 }  // namespace checker

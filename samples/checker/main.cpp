@@ -2,8 +2,11 @@
 // the module's start and stop exports drive it, and prints one PASS, FAIL or
 // WARN line per clause of the companion contract.
 //
-//   check-companion PROGRAM [--side active|passive] [--timeout SECONDS] [--module PATH] [--trace]
+//   check-companion PROGRAM [--side active|passive] [--timeout SECONDS] [--stop-timeout SECONDS]
+//                   [--module PATH] [--trace]
 //
+// --timeout is how long the program may take to come up and, unless
+// --stop-timeout says otherwise, to end after a stop request.
 // The module is looked for beside this program unless --module names it; it is
 // this program's width, so a companion of the other width is started across
 // widths. With --trace the module's trace lines are printed among the verdicts.
@@ -22,9 +25,11 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: check-companion PROGRAM [--side active|passive] [--timeout SECONDS] [--module PATH] [--trace]\n";
+    "usage: check-companion PROGRAM [--side active|passive] [--timeout SECONDS] [--stop-timeout SECONDS]\n"
+    "                       [--module PATH] [--trace]\n";
 
 bool parse(int argc, char** argv, checker::CompanionCheck& check, bool& trace) {
+    bool stopTimeoutGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -37,12 +42,16 @@ bool parse(int argc, char** argv, checker::CompanionCheck& check, bool& trace) {
             check.active = std::string(argv[++i]) == "active";
         } else if (argument == "--timeout" && hasValue && atoi(argv[i + 1]) > 0) {
             check.timeoutMs = static_cast<DWORD>(atoi(argv[++i])) * 1000;
+        } else if (argument == "--stop-timeout" && hasValue && atoi(argv[i + 1]) > 0) {
+            check.stopTimeoutMs = static_cast<DWORD>(atoi(argv[++i])) * 1000;
+            stopTimeoutGiven = true;
         } else if (argument.compare(0, 2, "--") != 0 && check.program.empty()) {
             check.program = argument;
         } else {
             return false;
         }
     }
+    if (!stopTimeoutGiven) check.stopTimeoutMs = check.timeoutMs;
     return !check.program.empty();
 }
 

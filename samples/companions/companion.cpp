@@ -43,6 +43,7 @@
 namespace hooks {
 inline void report(const std::string&) {}
 inline void reportUtf16Launch() {}
+inline HWND controlParent() { return HWND_MESSAGE; }
 inline bool keepRunning() { return false; }
 inline HWND blockNames(HWND control) { return control; }  // the window the block names; null: no block yet
 inline bool beforeMainWindow() { return true; }  // false: asked to stop before the main window
@@ -259,7 +260,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
                    "\nhost address: " + hostAddress + "\nprocess id: " + std::to_string(GetCurrentProcessId());
     // The control window only receives the stop request: a message-only window,
     // so that it is no top-level window of its own.
-    HWND control = createWindow("OsvardiCompanionControl", controlProc, "", 0, HWND_MESSAGE);
+    HWND control = createWindow("OsvardiCompanionControl", controlProc, "", 0, hooks::controlParent());
     if (control == nullptr) return 1;
 
     // Publish the block before any top-level window appears: from this moment

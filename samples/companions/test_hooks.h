@@ -15,6 +15,7 @@
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
 //   OSVARDI_COMPANION_FIRST_WINDOW_AFTER_STOP=1  ... or once the first stop request has been served
 //   OSVARDI_COMPANION_SET_EVENT=<handle>  set the event of that handle value, which only an inherited handle has
+//   OSVARDI_COMPANION_CONTROL_WINDOW=top-level  make the control window a hidden top-level window
 #pragma once
 
 #include <windows.h>
@@ -70,6 +71,12 @@ inline void reportUtf16Launch() {
 inline bool keepRunning() {
     static const bool keep = environment("OSVARDI_COMPANION_KEEP_RUNNING") == "1";
     return keep;
+}
+
+// The control window's parent: none makes it a hidden top-level window, made
+// before the block as a message-only one would be.
+inline HWND controlParent() {
+    return environment("OSVARDI_COMPANION_CONTROL_WINDOW") == "top-level" ? nullptr : HWND_MESSAGE;
 }
 
 inline HWND messageOnlyWindow() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "check_names.h"
@@ -374,7 +375,7 @@ void forEachChildProcess(DWORD parentId, std::initializer_list<const char*> file
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ParentProcessID != parentId) continue;
+        if (parentId != 0 && entry.th32ParentProcessID != parentId) continue;
         if (fileNames.size() != 0 && std::none_of(fileNames.begin(), fileNames.end(), [&](const char* name) {
                 return lstrcmpiA(entry.szExeFile, name) == 0;
             })) {
@@ -409,6 +410,120 @@ bool processRuns(uint32_t processId) {
     bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     CloseHandle(process);
     return running;
+}
+
+Bystander::Bystander(const std::string& directory) : process_(startProcess("\"" + directory + "bystander.exe\"")) {}
+
+Bystander::~Bystander() {
+    if (!process_) return;
+    for (HWND window : foreign_windows::windowsOf(process_.id())) PostMessageA(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.process(), 5000) != WAIT_OBJECT_0) TerminateProcess(process_.process(), 1);
+}
+
+// Its first window's title: the windows it has made, and " loaded" once a DLL
+// of the checker was loaded in it.
+bool Bystander::read() {
+    for (HWND window : foreign_windows::windowsOf(process_.id())) {
+        char title[32] = {};
+        GetWindowTextA(window, title, sizeof title);
+        if (title[0] < '0' || title[0] > '9') continue;
+        made_ = static_cast<unsigned>(strtoul(title, nullptr, 10));
+        loaded_ = loaded_ || strstr(title, " loaded") != nullptr;
+        return true;
+    }
+    return false;
+}
+
+bool Bystander::makesWindows(unsigned more) {
+    if (!process_) return false;
+    read();
+    const unsigned from = made_;
+    return waitUntil([&] { return read() && made_ >= from + more; }, std::chrono::seconds(30));
+}
+
+CheckerBeside checkBesideABystander(const std::string& programDirectory, const std::string& bystanderDirectory) {
+    CheckerBeside seen;
+    Bystander bystander(bystanderDirectory);
+    seen.bystanderStarted = bystander.makesWindows(1);
+    if (!seen.bystanderStarted) return seen;
+    seen.windowsBefore = bystander.windowsMade();
+    seen.run = runProgram(companionChecker() + " \"" + programDirectory + PLUGIN_SERVER_COMPANION + "\"" +
+                          kCheckerCeiling);
+    bystander.makesWindows(0);  // reads where it stands now
+    seen.windowsAfter = bystander.windowsMade();
+    seen.checkerDllLoaded = bystander.checkerDllLoaded();
+    seen.leftRunning = !waitUntil(
+        [] {
+            int running = 0;
+            forEachChildProcess(0, {PLUGIN_SERVER_COMPANION, "rundll32.exe"}, [&](HANDLE) { ++running; });
+            return running == 0;
+        },
+        std::chrono::seconds(10));
+    return seen;
+}
+
+KilledChecker killACheckerMidCheck(const std::string& programDirectory, const std::string& bystanderDirectory) {
+    KilledChecker seen;
+    ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");  // keeps the checker waiting for its block
+    const StartedProcess checker = startProcess(companionChecker() + " \"" + programDirectory +
+                                                PLUGIN_SERVER_COMPANION + "\" --timeout 50");
+    if (!checker) return seen;
+    // Running, with its window: the checker has hooked it and let it go.
+    seen.programRan = waitUntil(
+        [&] {
+            bool windowed = false;
+            forEachChildProcess(checker.id(), {PLUGIN_SERVER_COMPANION},
+                                [&](HANDLE process) { windowed = topLevelWindowsOf(GetProcessId(process)) > 0; });
+            return windowed;
+        },
+        std::chrono::seconds(40));  // a cold program, and a cold hook server of the other width, under load
+    std::vector<HANDLE> children;
+    forEachChildProcess(checker.id(), {}, [&](HANDLE process) {
+        HANDLE kept = nullptr;
+        DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &kept, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        if (kept != nullptr) children.push_back(kept);
+    });
+    TerminateProcess(checker.process(), 99);
+    WaitForSingleObject(checker.process(), 5000);
+    for (HANDLE child : children) {
+        if (WaitForSingleObject(child, 10000) != WAIT_OBJECT_0) {
+            ++seen.childrenLeft;
+            TerminateProcess(child, 1);
+        }
+        CloseHandle(child);
+    }
+    removeFolder(checkerScratchFolder(checker.id()));  // a killed checker leaves its copies
+    Bystander next(bystanderDirectory);
+    seen.bystanderMadeWindows = next.makesWindows(50);
+    seen.checkerDllLoaded = next.checkerDllLoaded();
+    return seen;
+}
+
+ProgramRun checkBesideAHostileProgram(const std::string& checkerArguments, std::string& hostileReport) {
+    const std::string reportPath = binDirectory() + "hostile-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    DeleteFileA(reportPath.c_str());
+    const StartedProcess hostile = startProcess("\"" + binDirectory() + "hostile_namespace.exe\" \"" + reportPath + "\"");
+    const auto report = [&] {
+        std::ifstream file(reportPath);
+        std::string line;
+        std::getline(file, line);
+        return line;
+    };
+    ProgramRun run;
+    if (hostile && waitUntil([&] { return !report().empty(); }, std::chrono::seconds(20))) {
+        run = runProgram(companionChecker() + " " + checkerArguments);
+        // One more whole round once the check has ended, so that it tried what
+        // the check left too.
+        const std::string ended = report();
+        waitUntil([&] { return report() != ended; }, std::chrono::seconds(20));
+    }
+    hostileReport = report();
+    if (hostile) {
+        TerminateProcess(hostile.process(), 1);
+        WaitForSingleObject(hostile.process(), 5000);
+    }
+    DeleteFileA(reportPath.c_str());
+    return run;
 }
 
 int topLevelWindowsOf(uint32_t processId) { return static_cast<int>(foreign_windows::windowsOf(processId).size()); }

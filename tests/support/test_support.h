@@ -194,6 +194,51 @@ private:
 StartedProcess startProcess(std::string commandLine, DWORD creationFlags = 0);
 // Appends what has come through `pipe` so far, without waiting for more.
 void appendAvailable(HANDLE pipe, std::string& into);
+// A GUI program started before what a test watches (bystander.exe of the tree in
+// `directory`), making windows until it goes: nothing of the checker may run in it.
+class Bystander {
+public:
+    explicit Bystander(const std::string& directory);
+    ~Bystander();
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+    explicit operator bool() const { return static_cast<bool>(process_); }
+    // Waits until it has made `more` windows more than when last asked; false
+    // when it ended or did not within the ceiling.
+    bool makesWindows(unsigned more);
+    // Whether a DLL of the checker has been loaded in it so far.
+    bool checkerDllLoaded() const { return loaded_; }
+    unsigned windowsMade() const { return made_; }
+
+private:
+    bool read();
+    StartedProcess process_;
+    unsigned made_ = 0;
+    bool loaded_ = false;
+};
+// What the checker leaves outside the program it checks (the sample companion of
+// the tree in `programDirectory`), seen by a bystander of the tree in
+// `bystanderDirectory` started before it.
+struct CheckerBeside {
+    ProgramRun run;
+    bool bystanderStarted = false;
+    unsigned windowsBefore = 0, windowsAfter = 0;  // the bystander's, around the check
+    bool checkerDllLoaded = false;
+    bool leftRunning = false;  // the program or a hook server still ran once the checker had ended
+};
+CheckerBeside checkBesideABystander(const std::string& programDirectory, const std::string& bystanderDirectory);
+// A checker killed while its program runs: what it started, and a GUI program
+// started next.
+struct KilledChecker {
+    bool programRan = false;
+    int childrenLeft = 0;  // processes the checker started that still ran after the kill
+    bool bystanderMadeWindows = false;
+    bool checkerDllLoaded = false;
+};
+KilledChecker killACheckerMidCheck(const std::string& programDirectory, const std::string& bystanderDirectory);
+// A check beside hostile_namespace.exe, which tries every named object of the
+// session throughout; `hostileReport` is its last report line.
+ProgramRun checkBesideAHostileProgram(const std::string& checkerArguments, std::string& hostileReport);
 // Runs a command line and waits for it to end; ends it after 50 s, inside the
 // test's own minute, so that what it wrote is still seen.
 ProgramRun runProgram(std::string commandLine, ProgramBoxes boxes = ProgramBoxes::Leave);
@@ -217,7 +262,8 @@ void endChildProcesses();
 // launch is seen here from the moment the process creation returns.
 int runningChildCompanions();
 // Calls use(process) for each running process of one of these file names
-// (of any name when none is given) that `parentId` started.
+// (of any name when none is given) that `parentId` started (any process, for 0)
+// since this test process started.
 void forEachChildProcess(DWORD parentId, std::initializer_list<const char*> fileNames,
                          const std::function<void(HANDLE)>& use);
 // Handles open in this process.
