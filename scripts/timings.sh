@@ -20,11 +20,12 @@ timed() {
     return $status
 }
 
-# The five slowest tests of a ctest log.
+# The five slowest tests of a ctest log (awk reads all that sort writes: a
+# head that left early would end sort by SIGPIPE, and the pipeline with it).
 note_slowest_tests() {
     local suite=$1 log=$2
     sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*\(Passed\|Failed\|\*\*\*[A-Za-z]*\) *\([0-9.]*\) sec$/\3\t\1/p' "$log" |
-        sort -rn | head -5 | while IFS=$'\t' read -r seconds name; do
+        sort -rn | awk 'NR <= 5' | while IFS=$'\t' read -r seconds name; do
             printf 'test\t%s: %s\t%s\n' "$suite" "$name" "$seconds" >>"$timings_file"
         done
 }
