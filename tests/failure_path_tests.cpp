@@ -337,6 +337,50 @@ BOOL WINAPI identityNotHad(HANDLE, LPBY_HANDLE_FILE_INFORMATION) {
     return FALSE;
 }
 
+// The arguments of each open the module asks of the platform, then the open itself.
+struct OpenCall {
+    std::wstring name;
+    DWORD access;
+    DWORD sharing;
+    bool attributes;
+    DWORD disposition;
+    DWORD flags;
+    bool model;
+};
+std::vector<OpenCall> g_openCalls;
+HANDLE WINAPI recordOpen(LPCWSTR name, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES attributes,
+                         DWORD disposition, DWORD flags, HANDLE model) {
+    g_openCalls.push_back({name, access, sharing, attributes != nullptr, disposition, flags, model != nullptr});
+    return CreateFileW(name, access, sharing, attributes, disposition, flags, model);
+}
+
+// Each start opens the directory its path names as Windows documents the open
+// of a directory whose identity alone is asked (backup semantics, which Wine
+// does not need, and its attributes alone), and shares it every way, so that no
+// other process is kept from reading, writing, renaming or deleting it meanwhile
+// (Wine does not weigh the sharing of an open that reads no data).
+TEST_F(FailurePath, DirectoryIsOpenedForItsIdentityAloneAndSharedEveryWay) {
+    ImportReplacement opening(loaded_->handle(), "CreateFileW", reinterpret_cast<void*>(recordOpen));
+    for (bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active" : "passive");
+        g_openCalls.clear();
+        CompanionReport report(active ? "open-active" : "open-passive");
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        ASSERT_EQ(active ? module().startActive(&info) : module().startPassive(&info), 1);
+        EXPECT_TRUE(report.waitForLine("ready"));
+        ASSERT_EQ(g_openCalls.size(), 1u);
+        const OpenCall& call = g_openCalls[0];
+        EXPECT_EQ(call.name, widen(binDirectory()));
+        EXPECT_EQ(call.access, static_cast<DWORD>(FILE_READ_ATTRIBUTES));
+        EXPECT_EQ(call.sharing, static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+        EXPECT_FALSE(call.attributes);
+        EXPECT_EQ(call.disposition, static_cast<DWORD>(OPEN_EXISTING));
+        EXPECT_EQ(call.flags, static_cast<DWORD>(FILE_FLAG_BACKUP_SEMANTICS));
+        EXPECT_FALSE(call.model);
+    }
+    expectLastErrorKept();
+}
+
 // Without the identity of the directory the module was loaded from, or of the
 // one its path names now, no start can tell that they are one: nothing runs.
 TEST_F(FailurePath, DirectoryWhoseIdentityIsNotHadLaunchesNothing) {
