@@ -591,6 +591,46 @@ TEST_F(FailurePath, TraceWordsNameTheCodeOfAFailedCall) {
     expectLastErrorKept();
 }
 
+// A box's answer as the test chose it, with no box shown.
+int g_boxAnswer;
+int WINAPI answerBox(HWND, LPCWSTR, LPCWSTR, UINT) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return g_boxAnswer;
+}
+
+struct BoxAnswer {
+    const char* name;
+    int answer;
+    bool notShown;  // the trace says so
+};
+
+// A box that was shown answers its button (IDOK for the start's box); one that
+// was not answers 0 on Windows and -1 under Wine, and the trace says so.
+TEST_F(FailurePath, BoxThatWasNotShownIsTraced) {
+    const BoxAnswer table[] = {
+        {"shown", IDOK, false},
+        {"not shown, as Windows answers", 0, true},
+        {"not shown, as Wine answers", -1, true},
+    };
+    ImportReplacement creation(loaded_->handle(), "CreateProcessW", reinterpret_cast<void*>(creationFails));
+    ImportReplacement box(loaded_->handle(), "MessageBoxW", reinterpret_cast<void*>(answerBox));
+    g_creationError = ERROR_ACCESS_DENIED;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    for (const BoxAnswer& row : table) {
+        SCOPED_TRACE(row.name);
+        g_boxAnswer = row.answer;
+        DebugOutput output;
+        ASSERT_EQ(module().startPassive(&info), 1);
+        EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: message box \"Error Code is 5!\""))
+            << ::testing::PrintToString(output.lines());
+        EXPECT_EQ(output.linesStarting("Osvardi: PlugInStartPassive: message box not shown"),
+                  row.notShown ? std::vector<std::string>{"Osvardi: PlugInStartPassive: message box not shown: error 8 "
+                                                          "(not enough memory)"}
+                               : std::vector<std::string>{});
+    }
+    expectLastErrorKept();
+}
+
 // ---- the load ----
 
 // Every thread slot the process can still have, taken.
