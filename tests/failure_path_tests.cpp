@@ -381,6 +381,27 @@ TEST_F(FailurePath, DirectoryIsOpenedForItsIdentityAloneAndSharedEveryWay) {
     expectLastErrorKept();
 }
 
+// What the platform answers when another process holds a file it may not share.
+HANDLE WINAPI openRefused(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+}
+
+// A directory that cannot be opened at the start launches nothing, and the
+// trace names the open's own error, not one of a look at no handle.
+TEST_F(FailurePath, DirectoryThatCannotBeOpenedLaunchesNothing) {
+    ImportReplacement opening(loaded_->handle(), "CreateFileW", reinterpret_cast<void*>(openRefused));
+    DebugOutput output;
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+    EXPECT_EQ(runningChildCompanions(), 0);
+    EXPECT_TRUE(output.has("Osvardi: \"" + binDirectory() +
+                           "\" is not the directory the module was loaded from: error 32"))
+        << ::testing::PrintToString(output.lines());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error Code is 1006!");
+    expectLastErrorKept();
+}
+
 // Without the identity of the directory the module was loaded from, or of the
 // one its path names now, no start can tell that they are one: nothing runs.
 TEST_F(FailurePath, DirectoryWhoseIdentityIsNotHadLaunchesNothing) {
