@@ -337,6 +337,71 @@ BOOL WINAPI identityNotHad(HANDLE, LPBY_HANDLE_FILE_INFORMATION) {
     return FALSE;
 }
 
+// The arguments of each open the module asks of the platform, then the open itself.
+struct OpenCall {
+    std::wstring name;
+    DWORD access;
+    DWORD sharing;
+    bool attributes;
+    DWORD disposition;
+    DWORD flags;
+    bool model;
+};
+std::vector<OpenCall> g_openCalls;
+HANDLE WINAPI recordOpen(LPCWSTR name, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES attributes,
+                         DWORD disposition, DWORD flags, HANDLE model) {
+    g_openCalls.push_back({name, access, sharing, attributes != nullptr, disposition, flags, model != nullptr});
+    return CreateFileW(name, access, sharing, attributes, disposition, flags, model);
+}
+
+// Each start opens the directory its path names as Windows documents the open
+// of a directory whose identity alone is asked (backup semantics, which Wine
+// does not need, and its attributes alone), and shares it every way, so that no
+// other process is kept from reading, writing, renaming or deleting it meanwhile
+// (Wine does not weigh the sharing of an open that reads no data).
+TEST_F(FailurePath, DirectoryIsOpenedForItsIdentityAloneAndSharedEveryWay) {
+    ImportReplacement opening(loaded_->handle(), "CreateFileW", reinterpret_cast<void*>(recordOpen));
+    for (bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active" : "passive");
+        g_openCalls.clear();
+        CompanionReport report(active ? "open-active" : "open-passive");
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        ASSERT_EQ(active ? module().startActive(&info) : module().startPassive(&info), 1);
+        EXPECT_TRUE(report.waitForLine("ready"));
+        ASSERT_EQ(g_openCalls.size(), 1u);
+        const OpenCall& call = g_openCalls[0];
+        EXPECT_EQ(call.name, widen(binDirectory()));
+        EXPECT_EQ(call.access, static_cast<DWORD>(FILE_READ_ATTRIBUTES));
+        EXPECT_EQ(call.sharing, static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+        EXPECT_FALSE(call.attributes);
+        EXPECT_EQ(call.disposition, static_cast<DWORD>(OPEN_EXISTING));
+        EXPECT_EQ(call.flags, static_cast<DWORD>(FILE_FLAG_BACKUP_SEMANTICS));
+        EXPECT_FALSE(call.model);
+    }
+    expectLastErrorKept();
+}
+
+// What the platform answers when another process holds a file it may not share.
+HANDLE WINAPI openRefused(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+}
+
+// A directory that cannot be opened at the start launches nothing, and the
+// trace names the open's own error, not one of a look at no handle.
+TEST_F(FailurePath, DirectoryThatCannotBeOpenedLaunchesNothing) {
+    ImportReplacement opening(loaded_->handle(), "CreateFileW", reinterpret_cast<void*>(openRefused));
+    DebugOutput output;
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+    EXPECT_EQ(runningChildCompanions(), 0);
+    EXPECT_TRUE(output.has("Osvardi: \"" + binDirectory() +
+                           "\" is not the directory the module was loaded from: error 32"))
+        << ::testing::PrintToString(output.lines());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error Code is 1006!");
+    expectLastErrorKept();
+}
+
 // Without the identity of the directory the module was loaded from, or of the
 // one its path names now, no start can tell that they are one: nothing runs.
 TEST_F(FailurePath, DirectoryWhoseIdentityIsNotHadLaunchesNothing) {
@@ -543,6 +608,46 @@ TEST_F(FailurePath, TraceWordsNameTheCodeOfAFailedCall) {
                   std::vector<std::string>{"Osvardi: PlugInStartActive: companion \"" +
                                            companionPath(PLUGIN_SERVER_COMPANION) + "\" not started: error " +
                                            std::to_string(row.code) + row.words});
+    }
+    expectLastErrorKept();
+}
+
+// A box's answer as the test chose it, with no box shown.
+int g_boxAnswer;
+int WINAPI answerBox(HWND, LPCWSTR, LPCWSTR, UINT) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return g_boxAnswer;
+}
+
+struct BoxAnswer {
+    const char* name;
+    int answer;
+    bool notShown;  // the trace says so
+};
+
+// A box that was shown answers its button (IDOK for the start's box); one that
+// was not answers 0 on Windows and -1 under Wine, and the trace says so.
+TEST_F(FailurePath, BoxThatWasNotShownIsTraced) {
+    const BoxAnswer table[] = {
+        {"shown", IDOK, false},
+        {"not shown, as Windows answers", 0, true},
+        {"not shown, as Wine answers", -1, true},
+    };
+    ImportReplacement creation(loaded_->handle(), "CreateProcessW", reinterpret_cast<void*>(creationFails));
+    ImportReplacement box(loaded_->handle(), "MessageBoxW", reinterpret_cast<void*>(answerBox));
+    g_creationError = ERROR_ACCESS_DENIED;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    for (const BoxAnswer& row : table) {
+        SCOPED_TRACE(row.name);
+        g_boxAnswer = row.answer;
+        DebugOutput output;
+        ASSERT_EQ(module().startPassive(&info), 1);
+        EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: message box \"Error Code is 5!\""))
+            << ::testing::PrintToString(output.lines());
+        EXPECT_EQ(output.linesStarting("Osvardi: PlugInStartPassive: message box not shown"),
+                  row.notShown ? std::vector<std::string>{"Osvardi: PlugInStartPassive: message box not shown: error 8 "
+                                                          "(not enough memory)"}
+                               : std::vector<std::string>{});
     }
     expectLastErrorKept();
 }

@@ -3,7 +3,7 @@
 
 Every step runs in a scratch copy of the tree, build/mutate/tree, never in the
 working tree: its sources are synchronised from the working tree, and it keeps
-one configured win32 tree (build/mutate/tree/build/win32), its own Wine prefix,
+one configured tree (build/mutate/tree/build/win32-check) with its own Wine prefix,
 and a win32-coverage tree for the map of which tests reach which lines.
 
   1. the map: each test of the coverage tree run alone with its counts written
@@ -119,20 +119,24 @@ def build(binary, preset, target=None):
     return quiet(["cmake", "--build", str(binary)] + (["--target", target] if target else []), cwd=source)
 
 
-def build_keeper(tree):
-    """The desktop keeper that the prefix script starts lives in the win32 tree."""
-    return build(tree / "build" / "win32", "win32", "desktop_keeper")
+def build_plain(tree):
+    """A checking tree runs the plain tree's programs (all but the module's own,
+    the desktop keeper among them): the plain tree, never mutated, is built first."""
+    if PRESET == "win32":
+        return 0, ""
+    return build(tree / "build" / "win32", "win32")
 
 
-def start_prefix(tree=TREE):
-    run(["scripts/wine-prefix.sh", "start", "win32"], cwd=tree, stdout=subprocess.DEVNULL)
-    # Only so that ctest can list the tests that mix widths, which are not run here.
-    run(["scripts/wine-prefix.sh", "start", "win64"], cwd=tree, stdout=subprocess.DEVNULL)
+def start_prefix(tree=TREE, binary=None):
+    """Each build tree runs in its own prefix (binary/wineprefix): the tree that
+    mutants are tested in, unless another one (the coverage tree) is named."""
+    binary = binary or tree / "build" / PRESET
+    run(["scripts/wine-prefix.sh", "start", "win32", str(binary)], cwd=tree, stdout=subprocess.DEVNULL)
 
 
-def stop_prefix(tree=TREE):
-    quiet(["scripts/wine-prefix.sh", "stop", "win32"], cwd=tree)
-    quiet(["scripts/wine-prefix.sh", "stop", "win64"], cwd=tree)
+def stop_prefix(tree=TREE, binary=None):
+    binary = binary or tree / "build" / PRESET
+    quiet(["scripts/wine-prefix.sh", "stop", "win32", str(binary)], cwd=tree)
 
 
 class Test:
@@ -222,6 +226,7 @@ def make_map(jobs):
     status, output = build(COVERAGE, "win32-coverage")
     if status != 0:
         sys.exit("mutate: the coverage tree did not build:\n" + output[-3000:])
+    start_prefix(TREE, COVERAGE)
     tests = [t for t in list_tests(COVERAGE) if not UNUSED.match(t.name) and not COVERAGE_LEFT_OUT.match(t.name)
              and not t.mixed]
     counts = WORK / "counts"
@@ -240,6 +245,7 @@ def make_map(jobs):
         return passed, seconds
 
     outcome = run_all(tests, jobs, work)
+    stop_prefix(TREE, COVERAGE)
     reach, code = {}, {}
     for test in tests:
         reached, executable = gcov_lines(counts / str(names[test.name]), "i686-w64-mingw32")
@@ -340,9 +346,11 @@ def main():
     tests_digest = digest_of(sources + sorted(str(p.relative_to(ROOT)) for p in (ROOT / "tests").rglob("*")
                                                   if p.is_file()) + sorted(
         str(p.relative_to(ROOT)) for p in (ROOT / "samples").rglob("*") if p.is_file())) + MAP_FORMAT
-    for status, output in (build_keeper(TREE), build(TREE / "build" / PRESET, PRESET)):
-        if status != 0:
-            sys.exit("mutate: the scratch tree did not build:\n" + output[-3000:])
+    status, output = build_plain(TREE)
+    if status == 0:
+        status, output = build(TREE / "build" / PRESET, PRESET)
+    if status != 0:
+        sys.exit("mutate: the scratch tree did not build:\n" + output[-3000:])
     start_prefix()
     try:
         mapped = load(WORK / "map.json", {})
@@ -401,7 +409,7 @@ class Scratch:
         self.binary = tree / "build" / PRESET
         if tree != TREE:
             sync_tree(tree)
-            status, output = build_keeper(tree)
+            status, output = build_plain(tree)
             if status == 0:
                 status, output = build(self.binary, PRESET)
             if status != 0:
