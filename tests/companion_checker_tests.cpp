@@ -165,11 +165,7 @@ TEST(CheckerConfinement, NothingOfItRunsInABystander) {
     createSettingsKey();
     const CheckerBeside seen = checkBesideABystander(binDirectory(), binDirectory());
     deleteSettingsKey();
-    ASSERT_TRUE(seen.bystanderStarted);
-    EXPECT_EQ(seen.run.exitCode, 0u) << seen.run.output;
-    EXPECT_GT(seen.windowsAfter, seen.windowsBefore) << "the bystander made no window during the check";
-    EXPECT_FALSE(seen.checkerDllLoaded) << "a DLL of the checker was loaded in a program it did not start";
-    EXPECT_FALSE(seen.leftRunning) << "the checker left its program or hook server running";
+    expectTheCheckConfinedToItsProgram(seen);
 }
 
 // A checker killed in the middle of a check leaves nothing running (its job

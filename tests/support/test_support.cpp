@@ -462,6 +462,14 @@ CheckerBeside checkBesideABystander(const std::string& programDirectory, const s
     return seen;
 }
 
+void expectTheCheckConfinedToItsProgram(const CheckerBeside& seen) {
+    ASSERT_TRUE(seen.bystanderStarted);
+    EXPECT_EQ(seen.run.exitCode, 0u) << seen.run.output;
+    EXPECT_GT(seen.windowsAfter, seen.windowsBefore) << "the bystander made no window during the check";
+    EXPECT_FALSE(seen.checkerDllLoaded) << "a DLL of the checker was loaded in a program it did not start";
+    EXPECT_FALSE(seen.leftRunning) << "the checker left its program or hook server running";
+}
+
 KilledChecker killACheckerMidCheck(const std::string& programDirectory, const std::string& bystanderDirectory) {
     KilledChecker seen;
     ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");  // keeps the checker waiting for its block

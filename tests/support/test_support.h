@@ -227,6 +227,9 @@ struct CheckerBeside {
     bool leftRunning = false;  // the program or a hook server still ran once the checker had ended
 };
 CheckerBeside checkBesideABystander(const std::string& programDirectory, const std::string& bystanderDirectory);
+// The check passed, the bystander made windows meanwhile, and nothing of the
+// checker ran in it or outlived the check.
+void expectTheCheckConfinedToItsProgram(const CheckerBeside& seen);
 // A checker killed while its program runs: what it started, and a GUI program
 // started next.
 struct KilledChecker {
