@@ -8,7 +8,8 @@
 // running check-companion.exe) and, while such a companion runs, the
 // companion's block. After each round the report file holds
 // "rounds R listed L sections S events E made M": the objects listed in the
-// round, and the sections written into, events set and names made so far.
+// round, and the sections written into, events set and names made so far. The
+// line is replaced whole (written to <report file>.next, then moved over it).
 #include <windows.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -165,11 +166,16 @@ int main(int argc, char** argv) {
         const std::string line = "rounds " + std::to_string(rounds) + " listed " + std::to_string(objects.size()) +
                                  " sections " + std::to_string(sections) + " events " + std::to_string(events) +
                                  " made " + std::to_string(made.size()) + "\n";
-        HANDLE report = CreateFileA(argv[1], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+        // Written beside it and moved over it, so that a reader never sees the
+        // file emptied for the next round's line, nor a line cut by our end.
+        const std::string next = std::string(argv[1]) + ".next";
+        HANDLE report = CreateFileA(next.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         DWORD written = 0;
         if (report != INVALID_HANDLE_VALUE) {
-            WriteFile(report, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+            const bool whole = WriteFile(report, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+                               written == line.size();
             CloseHandle(report);
+            if (whole) MoveFileExA(next.c_str(), argv[1], MOVEFILE_REPLACE_EXISTING);
         }
         Sleep(1);
     }

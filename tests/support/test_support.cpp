@@ -531,6 +531,7 @@ ProgramRun checkBesideAHostileProgram(const std::string& checkerArguments, std::
         WaitForSingleObject(hostile.process(), 5000);
     }
     DeleteFileA(reportPath.c_str());
+    DeleteFileA((reportPath + ".next").c_str());
     return run;
 }
 
