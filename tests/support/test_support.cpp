@@ -517,13 +517,25 @@ ProgramRun checkBesideAHostileProgram(const std::string& checkerArguments, std::
         std::getline(file, line);
         return line;
     };
+    const auto sectionsWritten = [&] {
+        unsigned rounds = 0, listed = 0, sections = 0;
+        sscanf(report().c_str(), "rounds %u listed %u sections %u", &rounds, &listed, &sections);
+        return sections;
+    };
     ProgramRun run;
     if (hostile && waitUntil([&] { return !report().empty(); }, std::chrono::seconds(20))) {
-        run = runProgram(companionChecker() + " " + checkerArguments);
-        // One more whole round once the check has ended, so that it tried what
-        // the check left too.
-        const std::string ended = report();
-        waitUntil([&] { return report() != ended; }, std::chrono::seconds(20));
+        // A check during which the hostile program wrote into no section (on a
+        // loaded machine a round of it can outlast a check) tried nothing: it
+        // is made again, three times at most.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const unsigned before = sectionsWritten();
+            run = runProgram(companionChecker() + " " + checkerArguments);
+            // One more whole round once the check has ended, so that it tried what
+            // the check left too.
+            const std::string ended = report();
+            waitUntil([&] { return report() != ended; }, std::chrono::seconds(20));
+            if (sectionsWritten() > before) break;
+        }
     }
     hostileReport = report();
     if (hostile) {
