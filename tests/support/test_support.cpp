@@ -507,7 +507,11 @@ KilledChecker killACheckerMidCheck(const std::string& programDirectory, const st
     return seen;
 }
 
-ProgramRun checkBesideAHostileProgram(const std::string& checkerArguments, std::string& hostileReport) {
+namespace {
+
+// One check beside a hostile program of its own, which is ended afterwards (and
+// with it the names it took).
+ProgramRun checkBesideOneHostileProgram(const std::string& checkerArguments, std::string& hostileReport) {
     const std::string reportPath = binDirectory() + "hostile-" + std::to_string(GetCurrentProcessId()) + ".txt";
     DeleteFileA(reportPath.c_str());
     const StartedProcess hostile = startProcess("\"" + binDirectory() + "hostile_namespace.exe\" \"" + reportPath + "\"");
@@ -517,25 +521,13 @@ ProgramRun checkBesideAHostileProgram(const std::string& checkerArguments, std::
         std::getline(file, line);
         return line;
     };
-    const auto sectionsWritten = [&] {
-        unsigned rounds = 0, listed = 0, sections = 0;
-        sscanf(report().c_str(), "rounds %u listed %u sections %u", &rounds, &listed, &sections);
-        return sections;
-    };
     ProgramRun run;
     if (hostile && waitUntil([&] { return !report().empty(); }, std::chrono::seconds(20))) {
-        // A check during which the hostile program wrote into no section (on a
-        // loaded machine a round of it can outlast a check) tried nothing: it
-        // is made again, three times at most.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const unsigned before = sectionsWritten();
-            run = runProgram(companionChecker() + " " + checkerArguments);
-            // One more whole round once the check has ended, so that it tried what
-            // the check left too.
-            const std::string ended = report();
-            waitUntil([&] { return report() != ended; }, std::chrono::seconds(20));
-            if (sectionsWritten() > before) break;
-        }
+        run = runProgram(companionChecker() + " " + checkerArguments);
+        // One more whole round once the check has ended, so that it tried what
+        // the check left too.
+        const std::string ended = report();
+        waitUntil([&] { return report() != ended; }, std::chrono::seconds(20));
     }
     hostileReport = report();
     if (hostile) {
@@ -544,6 +536,22 @@ ProgramRun checkBesideAHostileProgram(const std::string& checkerArguments, std::
     }
     DeleteFileA(reportPath.c_str());
     DeleteFileA((reportPath + ".next").c_str());
+    return run;
+}
+
+}  // namespace
+
+ProgramRun checkBesideAHostileProgram(const std::string& checkerArguments, std::string& hostileReport) {
+    // A check during which the hostile program wrote into no section (on a
+    // loaded machine one of its rounds can outlast a check) tried nothing: it
+    // is made again, beside a new hostile program, three times at most.
+    ProgramRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = checkBesideOneHostileProgram(checkerArguments, hostileReport);
+        unsigned rounds = 0, listed = 0, sections = 0;
+        sscanf(hostileReport.c_str(), "rounds %u listed %u sections %u", &rounds, &listed, &sections);
+        if (sections > 0) break;
+    }
     return run;
 }
 

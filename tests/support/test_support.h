@@ -240,8 +240,8 @@ struct KilledChecker {
 };
 KilledChecker killACheckerMidCheck(const std::string& programDirectory, const std::string& bystanderDirectory);
 // A check beside hostile_namespace.exe, which tries every named object of the
-// session throughout, made again (three times at most) while the hostile
-// program wrote into no section during it; `hostileReport` is its last report line.
+// session throughout, made again beside a new one (three times at most) while
+// the hostile program wrote into no section; `hostileReport` is its last report line.
 ProgramRun checkBesideAHostileProgram(const std::string& checkerArguments, std::string& hostileReport);
 // Runs a command line and waits for it to end; ends it after 50 s, inside the
 // test's own minute, so that what it wrote is still seen.
