@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
+#include <cstring>
 
+#include "cases/stop_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -27,6 +28,33 @@ protected:
     static bool requestsReach(const CompanionReport& report, int count) {
         return waitUntil([&] { return report.stopRequests() >= count; }, 5s) && (Sleep(100), true) &&
                report.stopRequests() == count;
+    }
+
+    int32_t call(StopCall call) {
+        switch (call) {
+        case StopCallActive: return module().stopActive();
+        case StopCallPassive: return module().stopPassive();
+        case StopCallTerminate: return module().terminate();
+        case StopCallLastError: return module().getLastError();
+        }
+        return -1;
+    }
+
+    // Makes a sequence's calls in order, each answering as its step says; the
+    // companion's requests are looked at where they change and after the last call.
+    template <size_t N>
+    void runSteps(const StopStep (&steps)[N], const CompanionReport& report, int windows) {
+        for (size_t i = 0; i < N; ++i) {
+            EXPECT_EQ(call(steps[i].call), steps[i].result) << "call " << i + 1;
+            if (steps[i].call == StopCallTerminate) EXPECT_TRUE(processRuns(report.processId()));
+            if (!stopStepCountsRequests(steps, N, i)) continue;
+            if (steps[i].requestsPerWindow == 0) {
+                Sleep(kSettle.count());
+                EXPECT_EQ(report.stopRequests(), 0) << "after call " << i + 1;
+            } else {
+                EXPECT_TRUE(requestsReach(report, steps[i].requestsPerWindow * windows)) << "after call " << i + 1;
+            }
+        }
     }
 };
 
@@ -76,12 +104,7 @@ TEST_F(Stop, StopsBeforeAnyStartPostNothingAndStillSetTheLatch) {
     CompanionReport report("not-ours");
     ASSERT_NE(startCompanionDirectly(PLUGIN_CLIENT_COMPANION, "1 1"), 0u);  // not launched by the module
     ASSERT_TRUE(report.waitForLine("ready"));
-
-    EXPECT_EQ(module().stopActive(), 0);
-    EXPECT_EQ(module().stopPassive(), 1);
-    EXPECT_EQ(module().stopPassive(), 0);
-    Sleep(kSettle.count());
-    EXPECT_EQ(report.stopRequests(), 0);
+    runSteps(kStopsBeforeAnyStart, report, topLevelWindowsOf(report.processId()));
 }
 
 // The companion's message-only control window, which its block would name.
@@ -96,28 +119,10 @@ HWND controlWindowOf(uint32_t companionProcessId) {
     return control;
 }
 
-// A block under the shared name that a host can open but not use as the stop
-// needs it.
-enum class BlockOfOurs {
-    None,
-    // Names the companion's control window but lets the host only read it. Its
-    // pages are read-only, and so is the access its security grants: Windows
-    // refuses a full-access view of read-only pages (error 5), Wine 8 maps one
-    // all the same, and both refuse the full access that the security does not
-    // grant.
-    ReadOnlySecurity,
-    // Names the control window, full access granted, over a file opened for
-    // reading only: the block opens, and a view that could write it does not map.
-    ReadOnlyFile,
-    // Pages reserved and never committed: the view maps, and reading it would
-    // fault on Windows (Wine reads zeros).
-    Reserved,
-};
-
 class HeldBlock {
 public:
     HeldBlock(BlockOfOurs kind, uint32_t companionProcessId) {
-        if (kind == BlockOfOurs::Reserved) {
+        if (kind == BlockOfOursReserved) {
             block_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0, 4096,
                                         PLUGIN_SHARED_BLOCK_NAME);
             EXPECT_NE(block_, nullptr) << GetLastError();
@@ -131,9 +136,8 @@ public:
         WriteFile(file_, &value, sizeof value, &written, nullptr);
         SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
         HANDLE backing = file_;
-        if (kind == BlockOfOurs::ReadOnlySecurity) {
-            // Everyone: read, query and the standard rights; no write, no full access.
-            ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;0x000F0005;;;WD)", SDDL_REVISION_1,
+        if (kind == BlockOfOursReadOnlySecurity) {
+            ConvertStringSecurityDescriptorToSecurityDescriptorA(OSVARDI_READ_ONLY_BLOCK_SECURITY, SDDL_REVISION_1,
                                                                  &security.lpSecurityDescriptor, nullptr);
         } else {
             readOnlyFile_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -162,13 +166,6 @@ private:
     HANDLE block_ = nullptr;
 };
 
-struct BlockCase {
-    const char* name;
-    const char* block;  // OSVARDI_COMPANION_BLOCK
-    BlockOfOurs ours;
-    const char* line;  // what the trace says of the block, after "Osvardi: PlugInStopActive: block "
-};
-
 class UnusableBlock : public Stop, public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(UnusableBlock, PostsNothingAndKeepsNoHandle) {
@@ -177,7 +174,7 @@ TEST_P(UnusableBlock, PostsNothingAndKeepsNoHandle) {
     CompanionReport report(GetParam().name);
     startAndWait(true, report);
     std::unique_ptr<HeldBlock> held;
-    if (GetParam().ours != BlockOfOurs::None) held = std::make_unique<HeldBlock>(GetParam().ours, report.processId());
+    if (GetParam().ours != BlockOfOursNone) held = std::make_unique<HeldBlock>(GetParam().ours, report.processId());
     EXPECT_EQ(module().stopPassive(), 1);
     Sleep(kSettle.count());
     // Wine opens a few handles of its own on a process's first window calls.
@@ -189,10 +186,11 @@ TEST_P(UnusableBlock, PostsNothingAndKeepsNoHandle) {
     EXPECT_TRUE(processRuns(report.processId()));
     EXPECT_EQ(handleCount(), handles);
     // One line for each of the companion's windows, each one the same.
-    const std::vector<std::string> lines = output.linesStarting("Osvardi: PlugInStopActive: block ");
+    const std::vector<std::string> lines = output.linesStarting(OSVARDI_BLOCK_LINE);
     ASSERT_EQ(lines.size(), static_cast<size_t>(topLevelWindowsOf(report.processId())));
-    const std::regex expected(std::string("Osvardi: PlugInStopActive: block ") + GetParam().line);
-    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, expected)) << line;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(traceLineMatches(line.c_str() + strlen(OSVARDI_BLOCK_LINE), GetParam().line)) << line;
+    }
     EXPECT_EQ(output.linesStarting("Osvardi: PlugInStopActive: " + std::to_string(lines.size()) +
                                    " top-level windows of process " + std::to_string(report.processId()) +
                                    ", 0 stop requests posted")
@@ -200,18 +198,8 @@ TEST_P(UnusableBlock, PostsNothingAndKeepsNoHandle) {
               1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, UnusableBlock,
-    ::testing::Values(
-        BlockCase{"Absent", "none", BlockOfOurs::None,
-                  "\"" PLUGIN_SHARED_BLOCK_NAME "\" not opened: error 2 \\(the file was not found\\)"},
-        BlockCase{"NamesAWindowThatIsGone", "stale", BlockOfOurs::None, "names 0x[0-9a-f]+, which is no window"},
-        BlockCase{"ReadOnly", "none", BlockOfOurs::ReadOnlySecurity,
-                  "\"" PLUGIN_SHARED_BLOCK_NAME "\" not opened: error 5 \\(access was denied\\)"},
-        BlockCase{"OverAFileOpenedForReading", "none", BlockOfOurs::ReadOnlyFile,
-                  "not mapped: error 5 \\(access was denied\\)"},
-        BlockCase{"OfReservedPages", "none", BlockOfOurs::Reserved, "not readable"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, UnusableBlock, ::testing::ValuesIn(kBlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A companion whose block names its message-only control window seconds before
 // it creates its first top-level window, stopped at once.
@@ -317,16 +305,7 @@ TEST_F(Stop, TerminateChangesNothingForTheStops) {
     ASSERT_EQ(module().initialize(nullptr, nullptr), 0);
     CompanionReport report("terminate");
     startAndWait(false, report);
-    const int windows = topLevelWindowsOf(report.processId());
-    EXPECT_EQ(module().stopPassive(), 1);
-    EXPECT_TRUE(requestsReach(report, windows));
-    EXPECT_EQ(module().getLastError(), 4);  // the stops leave the code alone
-
-    EXPECT_EQ(module().terminate(), 1);
-    EXPECT_TRUE(processRuns(report.processId()));
-    EXPECT_EQ(module().stopPassive(), 0);  // the latch survives PlugInTerminate
-    EXPECT_EQ(module().stopActive(), 0);
-    EXPECT_TRUE(requestsReach(report, 2 * windows));
+    runSteps(kStopsAroundTerminate, report, topLevelWindowsOf(report.processId()));
 }
 
 // ---- two hosts at once ----
