@@ -11,6 +11,7 @@
 //   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
 //   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
+//   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
 // Report lines: "pid N", "command-line ...", "host-address ...", "block",
 // "windows N" (its top-level windows as EnumWindows lists them), "stop-request N",
 // "flush" (WM_APP, which a test posts after a stop: every request posted
@@ -78,6 +79,20 @@ static void startHooks(void) {
     GetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", g_reportPath, sizeof g_reportPath);
     g_keepRunning = numberFrom("OSVARDI_COMPANION_KEEP_RUNNING") == 1;
 }
+
+// The window the block names: the control window, none (no block at all), or
+// one that is gone.
+static HWND blockNames(HWND control) {
+    char block[8] = {0};
+    GetEnvironmentVariableA("OSVARDI_COMPANION_BLOCK", block, sizeof block);
+    if (lstrcmpA(block, "none") == 0) return NULL;
+    if (lstrcmpA(block, "stale") == 0) {
+        HWND gone = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, GetModuleHandleA(NULL), NULL);
+        DestroyWindow(gone);
+        return gone;
+    }
+    return control;
+}
 #else
 static void report(const char* format, ...) { (void)format; }
 static DWORD numberFrom(const char* variable) {
@@ -86,6 +101,7 @@ static DWORD numberFrom(const char* variable) {
 }
 static void startHooks(void) {}
 static void reportUtf16Launch(void) {}
+static HWND blockNames(HWND control) { return control; }
 #define g_keepRunning 0
 #endif
 
@@ -174,11 +190,16 @@ static int run(void) {
     RegisterClassA(&windowClass);
     HWND control = CreateWindowExA(0, windowClass.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, instance, NULL);
     if (control == NULL) return 1;
-    HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4, PLUGIN_SHARED_BLOCK_NAME);
-    uint32_t* view = block != NULL ? (uint32_t*)MapViewOfFile(block, FILE_MAP_ALL_ACCESS, 0, 0, 4) : NULL;
-    if (view == NULL) return 1;
-    *view = (uint32_t)(uintptr_t)control;
-    report("block");
+    const HWND named = blockNames(control);
+    HANDLE block = NULL;
+    uint32_t* view = NULL;
+    if (named != NULL) {
+        block = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4, PLUGIN_SHARED_BLOCK_NAME);
+        view = block != NULL ? (uint32_t*)MapViewOfFile(block, FILE_MAP_ALL_ACCESS, 0, 0, 4) : NULL;
+        if (view == NULL) return 1;
+        *view = (uint32_t)(uintptr_t)named;
+        report("block");
+    }
 
     if (!serveFor(numberFrom("OSVARDI_COMPANION_FIRST_WINDOW_DELAY"))) return 0;
     const DWORD windows = 1 + numberFrom("OSVARDI_COMPANION_EXTRA_WINDOWS");
@@ -191,8 +212,8 @@ static int run(void) {
     report("windows %u", walked[1]);
     MSG message;
     while (GetMessageA(&message, NULL, 0, 0) > 0) DispatchMessageA(&message);
-    UnmapViewOfFile(view);
-    CloseHandle(block);
+    if (view != NULL) UnmapViewOfFile(view);
+    if (block != NULL) CloseHandle(block);
     return 0;
 }
 

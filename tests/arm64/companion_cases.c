@@ -4,7 +4,7 @@
 // request per top-level window, the passive latch, the stop before the first window.
 #include <string.h>
 
-#include "module.h"
+#include "companion.h"
 
 static char g_reportPath[MAX_PATH];
 static char g_report[8192];
@@ -23,7 +23,7 @@ static void readReport(void) {
 }
 
 // The rest of the first line that starts with key and a blank, in value; 0 if none.
-static int reportValue(const char* key, char* value, size_t capacity) {
+int reportValue(const char* key, char* value, size_t capacity) {
     readReport();
     const size_t keyLength = strlen(key);
     for (const char* line = g_report; *line != 0;) {
@@ -43,12 +43,12 @@ static int reportValue(const char* key, char* value, size_t capacity) {
     return 0;
 }
 
-static int reportHas(void* key) {
+int reportHas(void* key) {
     char ignored[8];
     return reportValue((const char*)key, ignored, sizeof ignored);
 }
 
-static int countLines(const char* key) {
+int countLines(const char* key) {
     readReport();
     int count = 0;
     const size_t keyLength = strlen(key);
@@ -59,7 +59,7 @@ static int countLines(const char* key) {
 }
 
 // The decimal number after key, or 0.
-static DWORD reportNumber(const char* key) {
+DWORD reportNumber(const char* key) {
     char text[16];
     DWORD value = 0;
     if (!reportValue(key, text, sizeof text)) return 0;
@@ -69,14 +69,7 @@ static DWORD reportNumber(const char* key) {
 
 // ---- message boxes of this process, closed by a second thread ----
 
-typedef struct BoxWatch {
-    volatile LONG stop;
-    volatile LONG boxes;
-    char caption[128];
-    char text[256];
-} BoxWatch;
-
-static DWORD WINAPI watchBoxes(void* context) {
+DWORD WINAPI watchBoxes(void* context) {
     BoxWatch* watch = (BoxWatch*)context;
     while (!watch->stop) {
         for (HWND box = FindWindowExA(NULL, NULL, "#32770", NULL); box != NULL; box = FindWindowExA(NULL, box, "#32770", NULL)) {
@@ -98,7 +91,7 @@ static DWORD WINAPI watchBoxes(void* context) {
 
 // ---- the settings key, the module copies ----
 
-static void resetSettingsKey(int present) {
+void resetSettingsKey(int present) {
     HKEY key = NULL;
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY);
     if (present && RegCreateKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL) ==
@@ -126,7 +119,7 @@ static int lonelyCopy(const wchar_t* directory, const wchar_t* moduleName, wchar
     return CopyFileW(binPath(built, MAX_PATH, L"Osvardi.dll"), path, FALSE);
 }
 
-static void endCompanion(DWORD processId, DWORD waitMs, int* ended) {
+void endCompanion(DWORD processId, DWORD waitMs, int* ended) {
     HANDLE process = processId != 0 ? OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId) : NULL;
     *ended = process == NULL || WaitForSingleObject(process, waitMs) == WAIT_OBJECT_0;
     if (process != NULL && !*ended) TerminateProcess(process, 1);
@@ -136,7 +129,7 @@ static void endCompanion(DWORD processId, DWORD waitMs, int* ended) {
     }
 }
 
-static void setCompanionEnvironment(DWORD extraWindows, int keepRunning, DWORD firstWindowDelay) {
+void setCompanionEnvironment(DWORD extraWindows, int keepRunning, DWORD firstWindowDelay) {
     char number[16];
     wsprintfA(number, "%lu", extraWindows);
     SetEnvironmentVariableA("OSVARDI_COMPANION_EXTRA_WINDOWS", number);
@@ -146,7 +139,7 @@ static void setCompanionEnvironment(DWORD extraWindows, int keepRunning, DWORD f
     DeleteFileA(g_reportPath);
 }
 
-static PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t value, uint16_t number) {
+PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t value, uint16_t number) {
     PlugInStartInfo info;
     memset(&info, 0, sizeof info);
     info.hostAddress = PLUGIN_HOST_ADDRESS(a, b, c, d);
@@ -155,7 +148,7 @@ static PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uin
     return info;
 }
 
-static int registered(Exports* m, const wchar_t* path) {
+int registered(Exports* m, const wchar_t* path) {
     PlugInInfo info;
     memset(&info, 0, sizeof info);
     info.recordSize = sizeof info;
@@ -289,7 +282,7 @@ static void runMissingCases(void) {
 
 // ---- launches from directories the code page cannot write, and from none other ----
 
-static wchar_t* joinPath(wchar_t* path, const wchar_t* directory, const wchar_t* name) {
+wchar_t* joinPath(wchar_t* path, const wchar_t* directory, const wchar_t* name) {
     lstrcpyW(path, directory);
     lstrcatW(path, L"\\");
     lstrcatW(path, name);
@@ -298,7 +291,7 @@ static wchar_t* joinPath(wchar_t* path, const wchar_t* directory, const wchar_t*
 
 // Makes every directory of `relative` under bin, and copies the module (as
 // moduleName) and the companions into it; `path` is then the directory.
-static int copyWithCompanions(const wchar_t* relative, const wchar_t* moduleName, wchar_t* path) {
+int copyWithCompanions(const wchar_t* relative, const wchar_t* moduleName, wchar_t* path) {
     wchar_t file[MAX_PATH], built[MAX_PATH];
     binPath(path, MAX_PATH, relative);
     for (wchar_t* p = path + lstrlenW(binDirectory()); *p != 0; ++p) {
@@ -430,7 +423,7 @@ static const StopCase kStopCases[] = {
     {"PassiveBeforeTheFirstWindow", 0, 0, 0, 8000, 1, {1}, 0, 1},
 };
 
-static HWND controlWindow(void) {
+HWND controlWindow(void) {
     HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, PLUGIN_SHARED_BLOCK_NAME);
     const uint32_t* view = block != NULL ? (const uint32_t*)MapViewOfFile(block, FILE_MAP_READ, 0, 0, 4) : NULL;
     const uint32_t value = view != NULL ? *view : 0;
@@ -482,11 +475,16 @@ static void runStopCases(void) {
     setCompanionEnvironment(0, 0, 0);
 }
 
-void runCompanionCases(void) {
-    wchar_t path[MAX_PATH];
-    binPath(path, MAX_PATH, L"arm64-companion-report.txt");
-    WideCharToMultiByte(CP_ACP, 0, path, -1, g_reportPath, sizeof g_reportPath, NULL, NULL);
+void useCompanionReport(const char* name) {
+    WideCharToMultiByte(CP_ACP, 0, binDirectory(), -1, g_reportPath, sizeof g_reportPath - 80, NULL, NULL);
+    lstrcatA(g_reportPath, "arm64-");
+    lstrcatA(g_reportPath, name);
+    lstrcatA(g_reportPath, ".txt");
     SetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", g_reportPath);
+}
+
+void runCompanionCases(void) {
+    useCompanionReport("companion-report");
     runStartCases();
     runMissingCases();
     runPlaceCases();

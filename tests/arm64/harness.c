@@ -124,6 +124,7 @@ void harnessStart(void) {
     runMessageCases();
     runResourceCases();
     runCompanionCases();
+    runStopTableCases();
     runTraceCases();
     runStackCookieCases();
     note("%d passed, %d failed (%u ms)", g_passed, g_failed, GetTickCount() - started);

@@ -48,6 +48,7 @@ void runErrorCodeCases(void);
 void runMessageCases(void);
 void runResourceCases(void);
 void runCompanionCases(void);
+void runStopTableCases(void);
 void runTraceCases(void);
 void runStackCookieCases(void);
 // The trace area's child mode: a session run under the harness's debugger.

@@ -1,0 +1,40 @@
+// What the companion areas share: the test companion's report, the settings
+// key, boxes closed from a second thread, copies of the module, the shared block.
+#pragma once
+
+#include "module.h"
+
+// The report file the companions started from now on write, and the one the
+// readers below read: bin\arm64-<name>.txt.
+void useCompanionReport(const char* name);
+// The rest of the first line that starts with key and a blank, in value; 0 if none.
+int reportValue(const char* key, char* value, size_t capacity);
+int reportHas(void* key);  // key is a const char*, for waitUntil
+int countLines(const char* key);
+// The decimal number after key, or 0.
+DWORD reportNumber(const char* key);
+
+// Sets the test companion's variables and removes the current report.
+void setCompanionEnvironment(DWORD extraWindows, int keepRunning, DWORD firstWindowDelay);
+// Waits for the process to end, waitMs at most, then ends it; ended says whether it had ended itself.
+void endCompanion(DWORD processId, DWORD waitMs, int* ended);
+
+// The message boxes of this process, each read and closed with OK by a second thread.
+typedef struct BoxWatch {
+    volatile LONG stop;
+    volatile LONG boxes;
+    char caption[128];
+    char text[256];
+} BoxWatch;
+DWORD WINAPI watchBoxes(void* context);
+
+void resetSettingsKey(int present);
+PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t value, uint16_t number);
+// The module at path (the built one when null) loaded fresh and registered.
+int registered(Exports* m, const wchar_t* path);
+wchar_t* joinPath(wchar_t* path, const wchar_t* directory, const wchar_t* name);
+// Makes every directory of relative under bin and copies the module (as
+// moduleName) and both companions into it; path is then the directory.
+int copyWithCompanions(const wchar_t* relative, const wchar_t* moduleName, wchar_t* path);
+// The window the shared block names, widened as Windows widens it; 0 when there is no block.
+HWND controlWindow(void);
