@@ -70,13 +70,8 @@ TEST_F(Resources, DisplayNameInThreeLanguages) {
 TEST_F(Resources, MessageTableInBothChineseRowsAndNoOther) {
     const UINT number = 0xF053 / 16 + 1;
     EXPECT_TRUE(block(number, kEnglish).empty()) << "an English row would hide the Chinese ones";
-    const std::map<int, std::pair<std::wstring, std::wstring>> expected = {
-        {0x3, {L"操作完成。", L"操作完成。"}},
-        {0x4, {L"非法的参数。", L"非法的參數。"}},
-        {0x5, {L"不支持的PlugIn接口版本。", L"不支持的PlugIn接口版本。"}},
-        {0x8, {L"未分配足够的组播频道。", L"未分配足夠的組播頻道。"}},
-        {0x9, {L"未知的错误。", L"未知的錯誤。"}},
-    };
+    std::map<int, std::pair<std::wstring, std::wstring>> expected;
+    for (const MessageRow& row : kMessageRows) expected[row.index] = {row.simplified, row.traditional};
     std::vector<std::wstring> simplified = block(number, kSimplified);
     std::vector<std::wstring> traditional = block(number, kTraditional);
     ASSERT_EQ(simplified.size(), 16u);
@@ -112,11 +107,8 @@ std::map<std::wstring, std::map<UINT, std::set<WORD>>> inventory(HMODULE module)
 }
 
 TEST_F(Resources, CarriesExactlyItsInventory) {
-    const std::map<std::wstring, std::map<UINT, std::set<WORD>>> expected = {
-        {L"6", {{0x701, {kEnglish, kSimplified, kTraditional}}, {0xF06, {kSimplified, kTraditional}}}},
-        {L"2", {{0x6000, {kEnglish}}, {0x6001, {kEnglish}}, {0x6002, {kEnglish}}, {0x6003, {kEnglish}}}},
-        {L"16", {{1, {kSimplified}}}},
-    };
+    std::map<std::wstring, std::map<UINT, std::set<WORD>>> expected;
+    for (const ResourceEntry& entry : kResourceInventory) expected[std::to_wstring(entry.type)][entry.name].insert(entry.language);
     EXPECT_EQ(inventory(module_), expected);
 }
 
@@ -268,20 +260,17 @@ std::wstring wideVersionText(const uint16_t (&version)[4]) {
     return std::wstring(text.begin(), text.end());
 }
 
-const std::vector<std::pair<std::wstring, std::wstring>> kStrings = {
-    {L"Comments", L""},
-    {L"CompanyName", L""},
-    {L"FileDescription", L"Osvardi DLL"},
-    {L"FileVersion", wideVersionText(kFileVersion)},
-    {L"InternalName", L"Osvardi"},
-    {L"LegalCopyright", L"Copyright (C) 2026 The Osvardi developers"},
-    {L"LegalTrademarks", L""},
-    {L"OriginalFilename", L"Osvardi.DLL"},
-    {L"PrivateBuild", L""},
-    {L"ProductName", L"Osvardi Dynamic Link Library"},
-    {L"ProductVersion", wideVersionText(kProductVersion)},
-    {L"SpecialBuild", L""},
-};
+std::vector<std::pair<std::wstring, std::wstring>> versionStrings() {
+    std::vector<std::pair<std::wstring, std::wstring>> strings;
+    for (const VersionStringCase& c : kVersionStrings) {
+        strings.emplace_back(c.key, c.kind == VersionValueFileVersion      ? wideVersionText(kFileVersion)
+                                    : c.kind == VersionValueProductVersion ? wideVersionText(kProductVersion)
+                                                                           : std::wstring(c.text));
+    }
+    return strings;
+}
+
+const std::vector<std::pair<std::wstring, std::wstring>> kStrings = versionStrings();
 
 TEST_F(Version, StringValuesThroughVerQueryValue) {
     for (const auto& [key, value] : kStrings) {

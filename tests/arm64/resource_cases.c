@@ -67,6 +67,84 @@ static void runNameCases(const Exports* m) {
     }
 }
 
+// ---- every resource, and the message rows ----
+
+typedef struct Inventory {
+    ResourceEntry found[32];
+    int count;
+    int named;  // types or names given as text, which the module has none of
+} Inventory;
+
+static BOOL CALLBACK takeLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR context) {
+    (void)module;
+    Inventory* inventory = (Inventory*)context;
+    if (!IS_INTRESOURCE(type) || !IS_INTRESOURCE(name)) {
+        ++inventory->named;
+    } else if (inventory->count < (int)(sizeof inventory->found / sizeof inventory->found[0])) {
+        const ResourceEntry entry = {(unsigned int)(uintptr_t)type, (unsigned int)(uintptr_t)name, language};
+        inventory->found[inventory->count] = entry;
+    }
+    ++inventory->count;
+    return TRUE;
+}
+
+static BOOL CALLBACK takeName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
+    EnumResourceLanguagesW(module, type, name, takeLanguage, context);
+    return TRUE;
+}
+
+static BOOL CALLBACK takeType(HMODULE module, LPWSTR type, LONG_PTR context) {
+    EnumResourceNamesW(module, type, takeName, context);
+    return TRUE;
+}
+
+static int sameEntry(const ResourceEntry* a, const ResourceEntry* b) {
+    return a->type == b->type && a->name == b->name && a->language == b->language;
+}
+
+static void runInventoryCase(const Exports* m) {
+    static Inventory inventory;
+    const size_t expected = sizeof kResourceInventory / sizeof kResourceInventory[0];
+    Verdict v = {0};
+    memset(&inventory, 0, sizeof inventory);
+    EnumResourceTypesW(m->handle, takeType, (LONG_PTR)&inventory);
+    expect(&v, inventory.named == 0, "%d resources named by text", inventory.named);
+    expect(&v, inventory.count == (int)expected, "%d resources, expected %u", inventory.count, (unsigned)expected);
+    for (int i = 0; i < inventory.count && i < (int)(sizeof inventory.found / sizeof inventory.found[0]); ++i) {
+        const ResourceEntry* found = &inventory.found[i];
+        int listed = 0, seen = 0;
+        for (size_t e = 0; e < expected; ++e) listed += sameEntry(found, &kResourceInventory[e]);
+        for (int j = 0; j < i; ++j) seen += sameEntry(found, &inventory.found[j]);
+        expect(&v, listed == 1 && seen == 0, "type %u name 0x%x language 0x%x %s", found->type, found->name, found->language,
+               seen != 0 ? "twice" : "not in the inventory");
+    }
+    finishCase("Resources", "CarriesExactlyItsInventory", &v);
+}
+
+static void runMessageRowCase(const Exports* m) {
+    const unsigned int number = 0xF053 / 16 + 1;
+    Verdict v = {0};
+    DWORD size = 0;
+    expect(&v, raw(m->handle, (const wchar_t*)RT_STRING, number, kEnglish, &size) == NULL,
+           "an English row would hide the Chinese ones");
+    const WORD languages[2] = {kSimplified, kTraditional};
+    for (int l = 0; l < 2; ++l) {
+        const uint8_t* block = raw(m->handle, (const wchar_t*)RT_STRING, number, languages[l], &size);
+        if (!expect(&v, block != NULL, "no row 0x%x", languages[l])) continue;
+        for (unsigned int index = 0; index < 16; ++index) {
+            const wchar_t* wanted = L"";
+            for (size_t r = 0; r < sizeof kMessageRows / sizeof kMessageRows[0]; ++r) {
+                if (kMessageRows[r].index == index) wanted = l == 0 ? kMessageRows[r].simplified : kMessageRows[r].traditional;
+            }
+            const wchar_t* text = NULL;
+            const int length = blockString(block, size, 0xF050 + index, &text);
+            expect(&v, length == lstrlenW(wanted) && equalBytes(text, wanted, 2 * (size_t)length),
+                   "row 0x%x: string 0xf05%x is not the expected one (%d units)", languages[l], index, length);
+        }
+    }
+    finishCase("Resources", "MessageTableInBothChineseRowsAndNoOther", &v);
+}
+
 static int pixelOf(const uint8_t* pixels, int side, size_t stride, int x, int y) {  // y from the top
     const uint8_t byte = pixels[(size_t)(side - 1 - y) * stride + (size_t)x / 2];
     return x % 2 == 0 ? byte >> 4 : byte & 0x0F;
@@ -132,26 +210,87 @@ static void runBitmapCases(const Exports* m) {
     }
 }
 
-typedef struct VersionStringCase {
-    const wchar_t* key;
-    const wchar_t* value;  // null: the version's own text
-    const uint16_t* version;
-} VersionStringCase;
+// A version string's value: its text, or the build's version as "1, 2, 3, 4".
+static const wchar_t* versionValue(const VersionStringCase* c, wchar_t* versionText) {
+    const uint16_t* version = c->kind == VersionValueFileVersion ? kFileVersion : kProductVersion;
+    if (c->kind == VersionValueText) return c->text;
+    wsprintfW(versionText, L"%u, %u, %u, %u", version[0], version[1], version[2], version[3]);
+    return versionText;
+}
 
-static const VersionStringCase kVersionStrings[] = {
-    {L"Comments", L"", NULL},
-    {L"CompanyName", L"", NULL},
-    {L"FileDescription", L"Osvardi DLL", NULL},
-    {L"FileVersion", NULL, kFileVersion},
-    {L"InternalName", L"Osvardi", NULL},
-    {L"LegalCopyright", L"Copyright (C) 2026 The Osvardi developers", NULL},
-    {L"LegalTrademarks", L"", NULL},
-    {L"OriginalFilename", L"Osvardi.DLL", NULL},
-    {L"PrivateBuild", L"", NULL},
-    {L"ProductName", L"Osvardi Dynamic Link Library", NULL},
-    {L"ProductVersion", NULL, kProductVersion},
-    {L"SpecialBuild", L"", NULL},
-};
+// One node of the raw version block: its key, its value's length, where its children start.
+typedef struct VersionNode {
+    const uint8_t* at;
+    WORD length;
+    WORD valueLength;
+    const wchar_t* key;
+    size_t children;
+} VersionNode;
+
+static VersionNode versionNode(const uint8_t* at) {
+    VersionNode node;
+    WORD type;
+    node.at = at;
+    memcpy(&node.length, at, 2);
+    memcpy(&node.valueLength, at + 2, 2);
+    memcpy(&type, at + 4, 2);
+    node.key = (const wchar_t*)(const void*)(at + 6);
+    size_t offset = (6 + ((size_t)lstrlenW(node.key) + 1) * 2 + 3) & ~(size_t)3;
+    offset += type == 1 ? (size_t)node.valueLength * 2 : node.valueLength;  // text values count characters
+    node.children = (offset + 3) & ~(size_t)3;
+    return node;
+}
+
+// The n-th child of a node, from 0; 0 when it has fewer.
+static int versionChild(const VersionNode* node, int n, VersionNode* child) {
+    for (size_t offset = node->children; offset < node->length; offset = (offset + child->length + 3) & ~(size_t)3) {
+        *child = versionNode(node->at + offset);
+        if (n-- == 0) return 1;
+    }
+    return 0;
+}
+
+static int versionChildren(const VersionNode* node) {
+    VersionNode child;
+    int count = 0;
+    while (versionChild(node, count, &child)) ++count;
+    return count;
+}
+
+// The block's keys in order, each with its value's length.
+static void runVersionKeyOrderCase(const uint8_t* block, int read) {
+    Verdict v = {0};
+    const int strings = (int)(sizeof kVersionStrings / sizeof kVersionStrings[0]);
+    const VersionNode root = read ? versionNode(block) : (VersionNode){0};
+    VersionNode fileInfo, table, varInfo, translation;
+    if (expect(&v, read, "no version block") &&
+        expect(&v, equalWide(root.key, L"VS_VERSION_INFO") && root.valueLength == sizeof(VS_FIXEDFILEINFO),
+               "the root is not VS_VERSION_INFO with the fixed part") &&
+        expect(&v, versionChildren(&root) == 2, "%d children of the root", versionChildren(&root)) &&
+        versionChild(&root, 0, &fileInfo) && versionChild(&root, 1, &varInfo) &&
+        expect(&v, equalWide(fileInfo.key, L"StringFileInfo") && versionChildren(&fileInfo) == 1,
+               "the first child is not StringFileInfo with one table") &&
+        versionChild(&fileInfo, 0, &table) &&
+        expect(&v, equalWide(table.key, L"080404b0"), "the table is not 080404b0") &&
+        expect(&v, versionChildren(&table) == strings, "%d strings, expected %d", versionChildren(&table), strings)) {
+        for (int i = 0; i < strings; ++i) {
+            VersionNode string;
+            wchar_t versionText[32];
+            versionChild(&table, i, &string);
+            const wchar_t* value = versionValue(&kVersionStrings[i], versionText);
+            const WORD wanted = value[0] == 0 ? 0 : (WORD)(lstrlenW(value) + 1);
+            expect(&v, equalWide(string.key, kVersionStrings[i].key), "string %d is not the expected key", i + 1);
+            expect(&v, string.valueLength == wanted, "string %d: value length %u, expected %u", i + 1, string.valueLength,
+                   wanted);
+        }
+        expect(&v, equalWide(varInfo.key, L"VarFileInfo") && versionChildren(&varInfo) == 1,
+               "the second child is not VarFileInfo with one value") &&
+            versionChild(&varInfo, 0, &translation) &&
+            expect(&v, equalWide(translation.key, L"Translation") && translation.valueLength == 4,
+                   "the value is not Translation of 4 bytes");
+    }
+    finishCase("Version", "RawBlockHoldsTheKeysInOrderWithTheirValueLengths", &v);
+}
 
 static void runVersionCases(void) {
     static uint8_t block[4096];
@@ -194,11 +333,7 @@ static void runVersionCases(void) {
         const VersionStringCase* c = &kVersionStrings[i];
         Verdict v = {0};
         wchar_t query[64], versionText[32];
-        const wchar_t* value = c->value;
-        if (value == NULL) {
-            wsprintfW(versionText, L"%u, %u, %u, %u", c->version[0], c->version[1], c->version[2], c->version[3]);
-            value = versionText;
-        }
+        const wchar_t* value = versionValue(c, versionText);
         wsprintfW(query, L"\\StringFileInfo\\080404b0\\%s", c->key);
         wchar_t* found = NULL;
         UINT length = 0;
@@ -211,13 +346,15 @@ static void runVersionCases(void) {
         char narrowName[32];
         WideCharToMultiByte(CP_ACP, 0, c->key, -1, narrowName, sizeof narrowName, NULL, NULL);
         finishCase("VersionString", narrowName, &v);
-    }
+    }    runVersionKeyOrderCase(block, read);
 }
 
 void runResourceCases(void) {
     Exports m;
     loadModule(&m, NULL);
     runNameCases(&m);
+    runInventoryCase(&m);
+    runMessageRowCase(&m);
     runBitmapCases(&m);
     runVersionCases();
     unloadModule(&m);

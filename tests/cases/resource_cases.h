@@ -76,3 +76,56 @@ static inline int artPixel(const BitmapCase* c, int x, int y) {
     }
     return row[x] == '\0' || row[x] == '\n' ? -1 : artLegendIndex(row[x]);
 }
+
+// Every resource the module carries, by type, name and language, and no other.
+typedef struct ResourceEntry {
+    unsigned int type;
+    unsigned int name;
+    unsigned short language;
+} ResourceEntry;
+
+static const ResourceEntry kResourceInventory[] = {
+    {6, 0x701, 0x0409},  {6, 0x701, 0x0804},  {6, 0x701, 0x0404}, {6, 0xF06, 0x0804}, {6, 0xF06, 0x0404},
+    {2, 0x6000, 0x0409}, {2, 0x6001, 0x0409}, {2, 0x6002, 0x0409}, {2, 0x6003, 0x0409},
+    {16, 1, 0x0804},
+};
+
+// The message strings' block (0xF050-0xF05F) in both Chinese rows; every
+// other string of the block is empty, and the block has no English row.
+typedef struct MessageRow {
+    unsigned int index;  // in the block
+    const wchar_t* simplified;
+    const wchar_t* traditional;
+} MessageRow;
+
+static const MessageRow kMessageRows[] = {
+    {0x3, L"操作完成。", L"操作完成。"},
+    {0x4, L"非法的参数。", L"非法的參數。"},
+    {0x5, L"不支持的PlugIn接口版本。", L"不支持的PlugIn接口版本。"},
+    {0x8, L"未分配足够的组播频道。", L"未分配足夠的組播頻道。"},
+    {0x9, L"未知的错误。", L"未知的錯誤。"},
+};
+
+// The version block's strings, in the order the block holds them.
+typedef enum VersionValue { VersionValueText, VersionValueFileVersion, VersionValueProductVersion } VersionValue;
+
+typedef struct VersionStringCase {
+    const wchar_t* key;
+    VersionValue kind;
+    const wchar_t* text;  // for VersionValueText; the others are the build's version as "1, 2, 3, 4"
+} VersionStringCase;
+
+static const VersionStringCase kVersionStrings[] = {
+    {L"Comments", VersionValueText, L""},
+    {L"CompanyName", VersionValueText, L""},
+    {L"FileDescription", VersionValueText, L"Osvardi DLL"},
+    {L"FileVersion", VersionValueFileVersion, NULL},
+    {L"InternalName", VersionValueText, L"Osvardi"},
+    {L"LegalCopyright", VersionValueText, L"Copyright (C) 2026 The Osvardi developers"},
+    {L"LegalTrademarks", VersionValueText, L""},
+    {L"OriginalFilename", VersionValueText, L"Osvardi.DLL"},
+    {L"PrivateBuild", VersionValueText, L""},
+    {L"ProductName", VersionValueText, L"Osvardi Dynamic Link Library"},
+    {L"ProductVersion", VersionValueProductVersion, NULL},
+    {L"SpecialBuild", VersionValueText, L""},
+};
