@@ -6,6 +6,7 @@
 #include "platform/format.h"
 #include "platform/module_context.h"
 #include "platform/trace.h"
+#include "cases/locale_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -24,25 +25,10 @@ std::string ansi(const std::wstring& text, UINT codePage) {
     return std::string(buffer, length);
 }
 
-// The message row that each Chinese locale gets.
-struct ChineseRow {
-    UINT codePage;
-    const wchar_t* invalidParameter;
-    const wchar_t* unknownError;
-};
-
-const ChineseRow* rowOfThisLocale() {
-    static const ChineseRow rows[] = {{936, L"非法的参数。", L"未知的错误。"}, {950, L"非法的參數。", L"未知的錯誤。"}};
-    for (const ChineseRow& row : rows) {
-        if (row.codePage == GetACP()) return &row;
-    }
-    return nullptr;
-}
-
 class ChineseLocale : public ModuleTest {
 protected:
     void SetUp() override {
-        row_ = rowOfThisLocale();
+        row_ = chineseRowOf(GetACP());
         ASSERT_NE(row_, nullptr) << "needs LANG=zh_CN.UTF-8 or zh_TW.UTF-8, got code page " << GetACP();
         ModuleTest::SetUp();
     }
@@ -55,17 +41,17 @@ TEST_F(ChineseLocale, MessagesComeFromItsOwnRow) {
     char narrow[64];
     int length = module().getErrorTextA(4, narrow, 64);
     EXPECT_EQ(std::string(narrow, length), ansi(row_->invalidParameter, row_->codePage));
-    EXPECT_EQ(length, 12);  // six double-byte characters
+    EXPECT_EQ(length, OSVARDI_CHINESE_NARROW_BYTES);  // six double-byte characters
 }
 
 TEST_F(ChineseLocale, NarrowCopyNeverSplitsADoubleByteCharacter) {
     char narrow[8];
-    EXPECT_EQ(module().getErrorTextA(0, narrow, 4), 2);  // room for 3 bytes: one whole character
-    EXPECT_EQ(std::string(narrow), ansi(L"操", row_->codePage));
+    // Room for 3 bytes: one whole character.
+    EXPECT_EQ(module().getErrorTextA(0, narrow, OSVARDI_CHINESE_CUT_CAPACITY), OSVARDI_CHINESE_CUT_BYTES);
+    EXPECT_EQ(std::string(narrow), ansi(OSVARDI_CHINESE_CUT_TEXT, row_->codePage));
 }
 
-// U+8868 is 0x95 0x5C in code page 932: its second byte is a backslash.
-const std::string kTrailBackslash = "\x95\x5C";
+const std::string kTrailBackslash = OSVARDI_TRAIL_BACKSLASH;
 
 class JapanesePaths : public CompanionTest {
 protected:
@@ -76,8 +62,8 @@ protected:
 };
 
 TEST_F(JapanesePaths, CompanionBesideAModuleInADoubleByteDirectory) {
-    const std::string directory = "D:\\" + kTrailBackslash + "\\" + kTrailBackslash + " Tools";
-    loadCopy(directory, kTrailBackslash + ".dll", {PLUGIN_SERVER_COMPANION});
+    const std::string directory = OSVARDI_JAPANESE_TOOLS_DIRECTORY;
+    loadCopy(directory, OSVARDI_JAPANESE_MODULE_NAME, {PLUGIN_SERVER_COMPANION});
 
     CompanionReport report("japanese-path");
     const PlugInStartInfo info = startInfo(1, 2, 3, 4, 0xAB, 12);
@@ -87,8 +73,7 @@ TEST_F(JapanesePaths, CompanionBesideAModuleInADoubleByteDirectory) {
 }
 
 TEST_F(JapanesePaths, BoxCaptionIsTheWholeDoubleByteName) {
-    const std::string directory = "D:\\" + kTrailBackslash + " Alone";
-    loadCopy(directory, kTrailBackslash + ".dll");
+    loadCopy(OSVARDI_JAPANESE_ALONE_DIRECTORY, OSVARDI_JAPANESE_MODULE_NAME);
     MessageBoxWatcher watcher;
     const PlugInStartInfo info = startInfo(1, 2, 3, 4, 1, 1);
     ASSERT_EQ(module().startPassive(&info), 1);

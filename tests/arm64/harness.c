@@ -114,10 +114,18 @@ int startsWith(const char* text, const char* start) {
 // "arm64_tests.exe trace-child" it is the trace area's debuggee.
 void harnessStart(void) {
     const char* commandLine = GetCommandLineA();
-    int childMode = 0;
-    for (const char* p = commandLine; *p != 0; ++p) childMode |= startsWith(p, " trace-child");
+    int childMode = 0, localeMode = 0;
+    for (const char* p = commandLine; *p != 0; ++p) {
+        childMode |= startsWith(p, " trace-child");
+        localeMode |= startsWith(p, " locale");
+    }
     if (childMode) ExitProcess((UINT)runTraceChild());
     const DWORD started = GetTickCount();
+    if (localeMode) {
+        runLocaleCases();
+        note("%d passed, %d failed (%u ms)", g_passed, g_failed, GetTickCount() - started);
+        ExitProcess((UINT)g_failed);
+    }
     runExportCases();
     runRegistrationCases();
     runErrorCodeCases();

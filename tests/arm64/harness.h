@@ -49,6 +49,8 @@ void runMessageCases(void);
 void runResourceCases(void);
 void runCompanionCases(void);
 void runStopTableCases(void);
+// The locale area, alone in a process of its own under the LANG it needs ("locale").
+void runLocaleCases(void);
 void runTraceCases(void);
 void runStackCookieCases(void);
 // The trace area's child mode: a session run under the harness's debugger.
