@@ -3,6 +3,7 @@
 // are caught in this process as OutputDebugStringA raises them.
 #include <climits>
 
+#include "cases/trace_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -10,6 +11,25 @@ namespace {
 using namespace testing_support;
 
 class Trace : public CompanionTest {};
+
+// What only the run knows, for the tables' placeholders.
+struct Values {
+    std::string window, record, startRecord, narrowBuffer, wideBuffer, process, directory, windows;
+};
+
+std::string traceLine(const char* pattern, const Values& v) {
+    const TraceValues values = {v.window.c_str(),     v.record.c_str(),  v.startRecord.c_str(), v.narrowBuffer.c_str(),
+                                v.wideBuffer.c_str(), v.process.c_str(), v.directory.c_str(),   v.windows.c_str()};
+    char line[1024];
+    expandTraceLine(line, sizeof line, pattern, &values);
+    return line;
+}
+
+std::vector<std::string> traceLines(const char* const* patterns, size_t count, const Values& values) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) lines.push_back(traceLine(patterns[i], values));
+    return lines;
+}
 
 TEST_F(Trace, IsSilentUnlessSwitchedOnAtLoad) {
     for (const char* value : {"", "0", "yes"}) {
@@ -38,13 +58,10 @@ TEST_F(Trace, RefusedRegistrationShowsTheRecordAndTheCode) {
     TestWindow window;
     ASSERT_EQ(module().initialize(window.get(), &record), 0);
     ASSERT_EQ(module().initialize(window.get(), nullptr), 0);
-    EXPECT_EQ(output.lines(),
-              (std::vector<std::string>{
-                  "Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " + hexAddress(&record) +
-                      " (recordSize 40, interfaceVersion 0x20000)",
-                  "Osvardi: PlugInInitialize: result 0, error code 4",
-                  "Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record 0x0 (not readable)",
-                  "Osvardi: PlugInInitialize: result 0, error code 4"}));
+    Values values;
+    values.window = hexAddress(window.get());
+    values.record = hexAddress(&record);
+    EXPECT_EQ(output.lines(), traceLines(OSVARDI_TRACE_LINES(kRefusedRegistrationLines), values));
 }
 
 // A faulty host that changes its record while the module is in the call, here
@@ -53,7 +70,7 @@ TEST_F(Trace, RefusedRegistrationShowsTheRecordAndTheCode) {
 TEST_F(Trace, LinesAgreeWithTheOutcomeWhenTheHostChangesItsRecordDuringTheCall) {
     reloadWithTrace("1");
     DebugOutput output;
-    const std::string entry = "Osvardi: PlugInInitialize: window ";
+    const std::string entry = OSVARDI_TRACE_INITIALIZE_ENTRY;
     TestWindow window;
 
     PlugInInfo record = {};
@@ -64,20 +81,23 @@ TEST_F(Trace, LinesAgreeWithTheOutcomeWhenTheHostChangesItsRecordDuringTheCall) 
     ASSERT_EQ(module().initialize(window.get(), &record), 1);
     EXPECT_EQ(record.moduleValue1, 0xFFFFFFFFu) << "answered as the line says";
     EXPECT_EQ(record.recordSize, 40u) << "the host's own field is not written back";
-    EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " + hexAddress(&record) +
-                           " (recordSize 56, interfaceVersion 0x0)"));
-    EXPECT_TRUE(output.has("Osvardi: PlugInInitialize: result 1, error code 0"));
+    Values values;
+    values.window = hexAddress(window.get());
+    values.record = hexAddress(&record);
+    EXPECT_TRUE(output.has(traceLine(kChangedRecordLines[0], values)));
+    EXPECT_TRUE(output.has(traceLine(kChangedRecordLines[1], values)));
 
     CompanionReport report("changed-record");
     PlugInStartInfo info = startInfo(192, 0, 2, 10, 0xE0010203u, 5000);
-    const std::string start = "Osvardi: PlugInStartPassive: record ";
+    const std::string start = OSVARDI_TRACE_START_PASSIVE_ENTRY;
     output.onLine([&](const std::string& line) {
         if (line.compare(0, start.size(), start) == 0) info = startInfo(127, 0, 0, 1, 0x1F, 7);
     });
     ASSERT_EQ(module().startPassive(&info), 1);
     output.onLine(nullptr);
     ASSERT_TRUE(report.waitForLine("ready"));
-    EXPECT_TRUE(output.has(start + hexAddress(&info) + " (hostAddress 192.0.2.10, launchValue 0xe0010203, launchNumber 5000)"));
+    values.startRecord = hexAddress(&info);
+    EXPECT_TRUE(output.has(traceLine(kChangedRecordLines[2], values)));
     EXPECT_EQ(readHostIp().data, std::string("192.0.2.10\0", 11));
     EXPECT_EQ(report.value("command-line"), "\"" + binDirectory() + "Qorvclt.dll\" e0010203 5000");
 }
@@ -102,32 +122,26 @@ TEST_F(Trace, HostChosenNumbersAtTheirExtremesAreWrittenWhole) {
     EXPECT_EQ(module().startActive(&info), 1);
     ASSERT_TRUE(report.waitForLine("ready"));
 
-    for (const std::string& line : {
-             "Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " + hexAddress(&record) +
-                 " (recordSize 4294967295, interfaceVersion 0xffffffff)",
-             std::string("Osvardi: PlugInInitialize: result 0, error code 2"),
-             std::string("Osvardi: PlugInGetErrorMsg: code 4294967295"),
-             "Osvardi: PlugInGetErrorTextA: code 4294967295, buffer " + hexAddress(text) + ", capacity -2147483648",
-             "Osvardi: PlugInGetErrorTextW: code 2147483648, buffer " + hexAddress(wide) + ", capacity -1",
-             "Osvardi: PlugInStartActive: record " + hexAddress(&info) +
-                 " (hostAddress 255.255.255.255, launchValue 0xffffffff, launchNumber 65535)"}) {
+    Values values;
+    values.window = hexAddress(window.get());
+    values.record = hexAddress(&record);
+    values.narrowBuffer = hexAddress(text);
+    values.wideBuffer = hexAddress(wide);
+    values.startRecord = hexAddress(&info);
+    for (const std::string& line : traceLines(OSVARDI_TRACE_LINES(kExtremesLines), values)) {
         EXPECT_TRUE(output.has(line)) << line;
     }
 }
 
 TEST_F(Trace, MissingCompanionNamesThePathAndTheError) {
-    loadCopy("D:\\Traced\\Lonely", "Osvardi.dll");  // no companion beside it
+    loadCopy(OSVARDI_TRACE_LONELY_DIRECTORY, "Osvardi.dll");  // no companion beside it
     reloadWithTrace("1");
     DebugOutput output;
     const PlugInStartInfo info = startInfo(192, 0, 2, 10, 0xE0010203u, 5000);
     ASSERT_EQ(module().startActive(&info), 1);
-    EXPECT_EQ(output.lines(),
-              (std::vector<std::string>{
-                  "Osvardi: PlugInStartActive: record " + hexAddress(&info) +
-                      " (hostAddress 192.0.2.10, launchValue 0xe0010203, launchNumber 5000)",
-                  "Osvardi: PlugInStartActive: companion \"D:\\Traced\\Lonely\\Qorvsrv.dll\" not started: error 2 "
-                  "(the file was not found)",
-                  "Osvardi: PlugInStartActive: result 1, error code 0"}));
+    Values values;
+    values.startRecord = hexAddress(&info);
+    EXPECT_EQ(output.lines(), traceLines(OSVARDI_TRACE_LINES(kMissingCompanionLines), values));
 }
 
 TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
@@ -157,32 +171,14 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
     ASSERT_EQ(module().terminate(), 1);
     ASSERT_EQ(module().showCredits(), 1);
 
-    const std::string process = std::to_string(report.processId());
-    const std::vector<std::string> expected = {
-        "Osvardi: PlugInInitialize: window " + hexAddress(window.get()) + ", record " + hexAddress(&record) +
-            " (recordSize 56, interfaceVersion 0x0)",
-        "Osvardi: PlugInInitialize: result 1, error code 0",
-        "Osvardi: PlugInStartActive: record " + hexAddress(&info) + " (hostAddress 127.0.0.1, launchValue 0x1, launchNumber 2)",
-        "Osvardi: PlugInStartActive: settings key \"HKLM\\" PLUGIN_SETTINGS_KEY "\" not opened: error 2 (the file was not found)",
-        "Osvardi: PlugInStartActive: companion \"" + binDirectory() + "Qorvsrv.dll\" started: process " + process,
-        "Osvardi: PlugInStartActive: result 1, error code 0",
-        "Osvardi: PlugInStopActive: called",
-        "Osvardi: PlugInStopActive: " + std::to_string(windows) + " top-level windows of process " + process + ", " +
-            std::to_string(windows) + " stop requests posted",
-        "Osvardi: PlugInStopActive: result 0, error code 0",
-        "Osvardi: PlugInStopPassive: called",
-        "Osvardi: PlugInStopPassive: no top-level window of process " + process +
-            ": asking the control window in the block",
-        "Osvardi: PlugInStopPassive: block \"" PLUGIN_SHARED_BLOCK_NAME "\" not opened: error 2 (the file was not found)",
-        "Osvardi: PlugInStopPassive: 0 top-level windows of process " + process + ", 0 stop requests posted",
-        "Osvardi: PlugInStopPassive: result 1, error code 0",
-        "Osvardi: PlugInStopPassive: called",
-        "Osvardi: PlugInStopPassive: already walked once in this load",
-        "Osvardi: PlugInStopPassive: result 0, error code 0",
-        "Osvardi: PlugInTerminate: called",
-        "Osvardi: PlugInTerminate: result 1, error code 0",
-        "Osvardi: PlugInShowCredits: called",
-        "Osvardi: PlugInShowCredits: result 1, error code 0"};
+    Values values;
+    values.window = hexAddress(window.get());
+    values.record = hexAddress(&record);
+    values.startRecord = hexAddress(&info);
+    values.directory = binDirectory();
+    values.process = std::to_string(report.processId());
+    values.windows = std::to_string(windows);
+    const std::vector<std::string> expected = traceLines(OSVARDI_TRACE_LINES(kSessionLines), values);
     EXPECT_EQ(output.lines(), expected);
 }
 
@@ -216,13 +212,7 @@ TEST_F(Trace, StopWithNoCompanionLaunchedSaysSo) {
     DebugOutput output;
     ASSERT_EQ(module().stopActive(), 0);
     ASSERT_EQ(module().stopPassive(), 1);
-    EXPECT_EQ(output.lines(), (std::vector<std::string>{
-                                  "Osvardi: PlugInStopActive: called",
-                                  "Osvardi: PlugInStopActive: no companion launched in this load: nothing to stop",
-                                  "Osvardi: PlugInStopActive: result 0, error code 0",
-                                  "Osvardi: PlugInStopPassive: called",
-                                  "Osvardi: PlugInStopPassive: no companion launched in this load: nothing to stop",
-                                  "Osvardi: PlugInStopPassive: result 1, error code 0"}));
+    EXPECT_EQ(output.lines(), traceLines(OSVARDI_TRACE_LINES(kNoCompanionStopLines), Values()));
 }
 
 TEST_F(Trace, WalkCountsWindowsAndPostedRequests) {
@@ -241,7 +231,10 @@ TEST_F(Trace, WalkCountsWindowsAndPostedRequests) {
     {
         DebugOutput output;
         ASSERT_EQ(module().stopActive(), 0);
-        EXPECT_TRUE(output.has(walked + ", " + std::to_string(windows) + " stop requests posted"));
+        Values values;
+        values.process = process;
+        values.windows = std::to_string(windows);
+        EXPECT_TRUE(output.has(traceLine(OSVARDI_TRACE_WALK_LINE, values)));
         EXPECT_TRUE(waitUntil([&] { return report.stopRequests() == windows; }, std::chrono::seconds(5)));
     }
     {
@@ -270,18 +263,13 @@ TEST_F(Trace, StopBeforeTheFirstTopLevelWindowAsksTheControlWindow) {
     DebugOutput output;
     ASSERT_EQ(module().stopPassive(), 1);
     ASSERT_TRUE(report.waitForLine("exit", std::chrono::seconds(2)));
-    const std::string process = std::to_string(report.processId());
-    EXPECT_EQ(output.lines(), (std::vector<std::string>{
-                                  "Osvardi: PlugInStopPassive: called",
-                                  "Osvardi: PlugInStopPassive: no top-level window of process " + process +
-                                      ": asking the control window in the block",
-                                  "Osvardi: PlugInStopPassive: 0 top-level windows of process " + process +
-                                      ", 1 stop request posted",
-                                  "Osvardi: PlugInStopPassive: result 1, error code 0"}));
+    Values values;
+    values.process = std::to_string(report.processId());
+    EXPECT_EQ(output.lines(), traceLines(OSVARDI_TRACE_LINES(kBeforeFirstWindowLines), values));
 }
 
 TEST_F(Trace, BoxThatCannotBeShownGetsALine) {
-    loadCopy("D:\\Traced\\Lonely", "Osvardi.dll");  // no companion beside it
+    loadCopy(OSVARDI_TRACE_LONELY_DIRECTORY, "Osvardi.dll");  // no companion beside it
     reloadWithTrace("1");
     HHOOK hook = SetWindowsHookExA(WH_CBT, refuseWindows, nullptr, GetCurrentThreadId());
     ASSERT_NE(hook, nullptr);
@@ -290,9 +278,9 @@ TEST_F(Trace, BoxThatCannotBeShownGetsALine) {
     const int32_t result = module().startPassive(&info);
     UnhookWindowsHookEx(hook);
     ASSERT_EQ(result, 1);
-    EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: message box \"Error Code is 2!\""));
+    EXPECT_TRUE(output.has(OSVARDI_TRACE_BOX_LINE));
     // Wine's code here is 1400 (no such window); Windows documents none.
-    EXPECT_EQ(output.linesStarting("Osvardi: PlugInStartPassive: message box not shown: error ").size(), 1u);
+    EXPECT_EQ(output.linesStarting(OSVARDI_TRACE_BOX_NOT_SHOWN).size(), 1u);
 }
 
 TEST_F(Trace, ContextThatCannotBeEnteredGetsALine) {
