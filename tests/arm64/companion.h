@@ -38,3 +38,30 @@ wchar_t* joinPath(wchar_t* path, const wchar_t* directory, const wchar_t* name);
 int copyWithCompanions(const wchar_t* relative, const wchar_t* moduleName, wchar_t* path);
 // The window the shared block names, widened as Windows widens it; 0 when there is no block.
 HWND controlWindow(void);
+
+// A companion watched through its own report (companion_watch.c).
+typedef struct Companion {
+    const char* report;
+    DWORD processId;
+    HWND control;  // its message-only control window, found by class and owner
+    int flushes;
+} Companion;
+// Its report from now on (bin\arm64-<report>.txt), and the variables for the
+// next starts: it keeps running on a stop request and counts it.
+void prepareCompanion(Companion* c, const char* report);
+// Started by the module (active or passive), or by the harness itself; 1 once it has made its windows.
+int startedByModule(Exports* m, int active, Companion* c);
+int startCompanionDirectly(Companion* c, const wchar_t* name, const wchar_t* arguments);
+// Waits until the companion that writes this report has made its windows.
+int companionCameUp(Companion* c);
+HWND companionControlWindow(DWORD processId);
+// The stop requests it has counted, every one posted so far among them
+// (answered behind a message posted after them); -1 when it did not answer.
+int companionRequests(Companion* c);
+int companionRuns(const Companion* c);
+// Its top-level windows as EnumWindows lists them, which is what a stop walks.
+int companionTopLevelWindows(const Companion* c);
+void endWatchedCompanion(const Companion* c);
+// Handles open in this process, probed one by one as the x86 suites count
+// them: Wine hands out the lowest free values, and the harness holds few.
+DWORD handleCount(void);

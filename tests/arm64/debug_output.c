@@ -9,6 +9,8 @@
 static char g_lines[32768];
 static volatile LONG g_used;
 static void* g_handler;
+static void (*g_react)(const char* line, void* context);
+static void* g_reactContext;
 
 static LONG CALLBACK catchLine(EXCEPTION_POINTERS* exception) {
     const EXCEPTION_RECORD* record = exception->ExceptionRecord;
@@ -22,6 +24,13 @@ static LONG CALLBACK catchLine(EXCEPTION_POINTERS* exception) {
         memcpy(g_lines + start, text, length);
         g_lines[start + (LONG)length] = '\n';
     }
+    if (g_react != NULL) {
+        char line[1024];
+        if (length >= sizeof line) length = sizeof line - 1;
+        memcpy(line, text, length);
+        line[length] = 0;
+        g_react(line, g_reactContext);
+    }
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
@@ -32,9 +41,15 @@ void debugOutputBegin(void) {
     g_handler = AddVectoredExceptionHandler(1, catchLine);
 }
 
+void debugOutputOnLine(void (*react)(const char* line, void* context), void* context) {
+    g_react = react;
+    g_reactContext = context;
+}
+
 void debugOutputEnd(void) {
     if (g_handler != NULL) RemoveVectoredExceptionHandler(g_handler);
     g_handler = NULL;
+    debugOutputOnLine(NULL, NULL);
 }
 
 const char* debugOutputLines(void) { return g_lines; }

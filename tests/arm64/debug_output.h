@@ -7,6 +7,9 @@
 
 // Starts collecting, forgetting what was collected before.
 void debugOutputBegin(void);
+// Calls react(line, context) with each line from now on, on the thread that
+// writes it, before that thread goes on; null: none.
+void debugOutputOnLine(void (*react)(const char* line, void* context), void* context);
 // Stops collecting; the lines stay readable.
 void debugOutputEnd(void);
 // The lines collected, each ended by '\n'.

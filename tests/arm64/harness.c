@@ -7,6 +7,7 @@
 
 static int g_passed;
 static int g_failed;
+static int g_skipped;
 
 static void writeOut(const char* text, int length) {
     DWORD written = 0;
@@ -51,6 +52,11 @@ void finishCase(const char* group, const char* name, const Verdict* verdict) {
         ++g_passed;
         note("PASS %s.%s", group, name);
     }
+}
+
+void skipCase(const char* group, const char* name, const char* reason) {
+    ++g_skipped;
+    note("SKIP %s.%s: %s", group, name, reason);
 }
 
 const wchar_t* binDirectory(void) {
@@ -135,6 +141,6 @@ void harnessStart(void) {
     runStopTableCases();
     runTraceCases();
     runStackCookieCases();
-    note("%d passed, %d failed (%u ms)", g_passed, g_failed, GetTickCount() - started);
+    note("%d passed, %d failed, %d skipped (%u ms)", g_passed, g_failed, g_skipped, GetTickCount() - started);
     ExitProcess((UINT)g_failed);
 }

@@ -19,6 +19,8 @@ typedef struct Verdict {
 int expect(Verdict* verdict, int ok, const char* format, ...);
 // Ends a case: prints "PASS name" or "FAIL name: detail" and counts it.
 void finishCase(const char* group, const char* name, const Verdict* verdict);
+// A case that cannot run here: prints "SKIP name: reason", neither passed nor failed.
+void skipCase(const char* group, const char* name, const char* reason);
 // Formats into out (capacity bytes, zero included): %s, %d, %u, %x and %p
 // ("0x" and lower-case digits); returns the length.
 size_t formatString(char* out, size_t capacity, const char* format, ...);

@@ -13,113 +13,6 @@
 #include "cases/stop_cases.h"
 #include "debug_output.h"
 
-// ---- the companions ----
-
-typedef struct Companion {
-    const char* report;
-    DWORD processId;
-    HWND control;  // its message-only control window, found by class and owner
-    int flushes;
-} Companion;
-
-static HWND controlWindowOf(DWORD processId) {
-    for (HWND window = FindWindowExA(HWND_MESSAGE, NULL, "OsvardiStandInControl", NULL); window != NULL;
-         window = FindWindowExA(HWND_MESSAGE, window, "OsvardiStandInControl", NULL)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner == processId) return window;
-    }
-    return NULL;
-}
-
-// Waits until the companion that writes this report has made its windows.
-static int cameUp(Companion* c) {
-    useCompanionReport(c->report);
-    if (!waitUntil(reportHas, (void*)"windows", 20000)) return 0;
-    c->processId = reportNumber("pid");
-    c->control = controlWindowOf(c->processId);
-    return c->control != NULL;
-}
-
-// The reports from now on; the companion's variables for the next starts.
-static void prepare(Companion* c, const char* report) {
-    memset(c, 0, sizeof *c);
-    c->report = report;
-    useCompanionReport(report);
-    setCompanionEnvironment(0, 1, 0);
-}
-
-static int flushed(void* context) {
-    const Companion* c = (const Companion*)context;
-    return countLines("flush") >= c->flushes;
-}
-
-// The stop requests it has counted, every one posted so far among them; -1 when it did not answer.
-static int requestsOf(Companion* c) {
-    useCompanionReport(c->report);
-    ++c->flushes;
-    if (!PostMessageA(c->control, WM_APP, 0, 0) || !waitUntil(flushed, c, 10000)) return -1;
-    return countLines("stop-request ");
-}
-
-static int runs(const Companion* c) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, c->processId);
-    const int running = process != NULL && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    if (process != NULL) CloseHandle(process);
-    return running;
-}
-
-static void end(const Companion* c) {
-    int ended = 0;
-    if (c->processId != 0) endCompanion(c->processId, 0, &ended);
-}
-
-static BOOL CALLBACK countWindowOf(HWND window, LPARAM context) {
-    DWORD* walked = (DWORD*)context;
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    walked[1] += owner == walked[0];
-    return TRUE;
-}
-
-// Its top-level windows as EnumWindows lists them, which is what a stop walks.
-static int topLevelWindowsOf(const Companion* c) {
-    DWORD walked[2] = {c->processId, 0};
-    EnumWindows(countWindowOf, (LPARAM)walked);
-    return (int)walked[1];
-}
-
-// A companion started by the harness, not by the module.
-static int startDirectly(Companion* c, const wchar_t* name, const wchar_t* arguments) {
-    wchar_t program[MAX_PATH], commandLine[MAX_PATH + 32];
-    binPath(program, MAX_PATH, name);
-    wsprintfW(commandLine, L"\"%s\" %s", program, arguments);
-    STARTUPINFOW startup;
-    PROCESS_INFORMATION process;
-    memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    if (!CreateProcessW(program, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 0;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return cameUp(c);
-}
-
-static int started(Exports* m, int active, Companion* c) {
-    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 1);
-    return (active ? m->startActive(&info) : m->startPassive(&info)) == 1 && cameUp(c);
-}
-
-// Handles open in this process, probed one by one as the x86 suites count
-// them: Wine hands out the lowest free values, and the harness holds few.
-static DWORD handleCount(void) {
-    DWORD count = 0;
-    for (uintptr_t value = 4; value < 0x4000; value += 4) {
-        DWORD flags = 0;
-        count += GetHandleInformation((HANDLE)value, &flags) != 0;
-    }
-    return count;
-}
-
 // ---- a block the stop cannot use ----
 
 typedef struct HeldBlock {
@@ -185,27 +78,27 @@ static void runUnusableBlockCases(void) {
         HeldBlock held;
         memset(&held, 0, sizeof held);
         held.file = held.readOnlyFile = INVALID_HANDLE_VALUE;
-        prepare(&companion, c->name);
+        prepareCompanion(&companion, c->name);
         setCompanionEnvironment(0, 0, 0);  // nothing is to reach it: it would end on a request
         SetEnvironmentVariableA("OSVARDI_COMPANION_BLOCK", c->block);
         if (expect(&v, loadTraced(&m), "the module did not load") &&
-            expect(&v, started(&m, 1, &companion), "the companion did not come up") &&
+            expect(&v, startedByModule(&m, 1, &companion), "the companion did not come up") &&
             expect(&v, holdBlock(&held, c->ours, companion.control), "the block was not made: %u", GetLastError())) {
             expect(&v, m.stopPassive() == 1, "the passive stop did not return 1");
-            expect(&v, requestsOf(&companion) == 0, "a request reached the companion before the active stop");
+            expect(&v, companionRequests(&companion) == 0, "a request reached the companion before the active stop");
             // Wine opens a few handles of its own on a process's first window calls.
             const DWORD handles = handleCount();
             debugOutputBegin();
             const int32_t result = m.stopActive();
             debugOutputEnd();
             expect(&v, result == 0, "the active stop returned %d", result);
-            const int requests = requestsOf(&companion);
+            const int requests = companionRequests(&companion);
             expect(&v, requests == 0, "%d stop requests", requests);
-            expect(&v, runs(&companion), "the companion ended");
+            expect(&v, companionRuns(&companion), "the companion ended");
             const DWORD handlesAfter = handleCount();
             expect(&v, handlesAfter == handles, "%u handles, %u before the stop", handlesAfter, handles);
             // One line for each of the companion's windows, each one the same.
-            const int windows = topLevelWindowsOf(&companion);
+            const int windows = companionTopLevelWindows(&companion);
             const int lines = debugOutputCount(OSVARDI_BLOCK_LINE);
             expect(&v, lines == windows, "%d block lines for %d top-level windows", lines, windows);
             char line[512], summary[160];
@@ -219,7 +112,7 @@ static void runUnusableBlockCases(void) {
             expect(&v, summaries == 1, "%d lines [%s]", summaries, summary);
         }
         releaseBlock(&held);
-        end(&companion);
+        endWatchedCompanion(&companion);
         SetEnvironmentVariableA("OSVARDI_COMPANION_BLOCK", NULL);
         unloadModule(&m);
         finishCase("UnusableBlock", c->name, &v);
@@ -241,13 +134,13 @@ static int32_t call(Exports* m, StopCall call) {
 // Makes a sequence's calls in order, each answering as its step says; the
 // companion's requests are looked at where they change and after the last call.
 static void runSteps(Verdict* v, Exports* m, const StopStep* steps, size_t count, Companion* companion) {
-    const int windows = topLevelWindowsOf(companion);
+    const int windows = companionTopLevelWindows(companion);
     for (size_t i = 0; i < count; ++i) {
         const int32_t result = call(m, steps[i].call);
         expect(v, result == steps[i].result, "call %u returned %d, expected %d", (unsigned)(i + 1), result, steps[i].result);
-        if (steps[i].call == StopCallTerminate) expect(v, runs(companion), "the companion ended with PlugInTerminate");
+        if (steps[i].call == StopCallTerminate) expect(v, companionRuns(companion), "the companion ended with PlugInTerminate");
         if (!stopStepCountsRequests(steps, count, i)) continue;
-        const int requests = requestsOf(companion);
+        const int requests = companionRequests(companion);
         expect(v, requests == steps[i].requestsPerWindow * windows, "after call %u: %d stop requests, expected %d",
                (unsigned)(i + 1), requests, steps[i].requestsPerWindow * windows);
     }
@@ -255,41 +148,41 @@ static void runSteps(Verdict* v, Exports* m, const StopStep* steps, size_t count
 
 static void stopsBeforeAnyStart(Verdict* v, Exports* m) {
     Companion notOurs;
-    prepare(&notOurs, "not-ours");
-    if (expect(v, startDirectly(&notOurs, L"" PLUGIN_CLIENT_COMPANION, L"1 1"), "the companion did not come up")) {
+    prepareCompanion(&notOurs, "not-ours");
+    if (expect(v, startCompanionDirectly(&notOurs, L"" PLUGIN_CLIENT_COMPANION, L"1 1"), "the companion did not come up")) {
         runSteps(v, m, kStopsBeforeAnyStart, sizeof kStopsBeforeAnyStart / sizeof kStopsBeforeAnyStart[0], &notOurs);
     }
-    end(&notOurs);
+    endWatchedCompanion(&notOurs);
 }
 
 static void stopsAroundTerminate(Verdict* v, Exports* m) {
     Companion companion;
-    prepare(&companion, "terminate");
+    prepareCompanion(&companion, "terminate");
     expect(v, m->initialize(NULL, NULL) == 0, "the registration without a record was taken");
-    if (expect(v, started(m, 0, &companion), "the companion did not come up")) {
+    if (expect(v, startedByModule(m, 0, &companion), "the companion did not come up")) {
         runSteps(v, m, kStopsAroundTerminate, sizeof kStopsAroundTerminate / sizeof kStopsAroundTerminate[0], &companion);
     }
-    end(&companion);
+    endWatchedCompanion(&companion);
 }
 
 static void latestSuccessfulStart(Verdict* v, Exports* m) {
     Companion server, secondServer, client;
-    prepare(&server, "latest-server");
-    const int first = started(m, 1, &server);
-    prepare(&secondServer, "latest-second-server");
-    const int second = started(m, 1, &secondServer);
-    prepare(&client, "latest-client");
-    if (expect(v, first && second && started(m, 0, &client), "a companion did not come up")) {
-        const int windows = topLevelWindowsOf(&client);
+    prepareCompanion(&server, "latest-server");
+    const int first = startedByModule(m, 1, &server);
+    prepareCompanion(&secondServer, "latest-second-server");
+    const int second = startedByModule(m, 1, &secondServer);
+    prepareCompanion(&client, "latest-client");
+    if (expect(v, first && second && startedByModule(m, 0, &client), "a companion did not come up")) {
+        const int windows = companionTopLevelWindows(&client);
         expect(v, m->stopActive() == 0, "the active stop did not return 0");
-        const int requests = requestsOf(&client);
+        const int requests = companionRequests(&client);
         expect(v, requests == windows, "the latest companion had %d stop requests, expected %d", requests, windows);
-        expect(v, requestsOf(&server) == 0, "the first server was asked");
-        expect(v, requestsOf(&secondServer) == 0, "the second server was asked");
+        expect(v, companionRequests(&server) == 0, "the first server was asked");
+        expect(v, companionRequests(&secondServer) == 0, "the second server was asked");
     }
-    end(&server);
-    end(&secondServer);
-    end(&client);
+    endWatchedCompanion(&server);
+    endWatchedCompanion(&secondServer);
+    endWatchedCompanion(&client);
 }
 
 // Only the server companion lies beside this copy of the module.
@@ -302,10 +195,10 @@ static int serverOnlyCopy(Exports* m) {
 
 static void failedStartKeepsTheEarlierCompanion(Verdict* v, Exports* m) {
     Companion server;
-    prepare(&server, "kept-server");
+    prepareCompanion(&server, "kept-server");
     unloadModule(m);
     if (expect(v, serverOnlyCopy(m), "the copy did not load") &&
-        expect(v, started(m, 1, &server), "the companion did not come up")) {
+        expect(v, startedByModule(m, 1, &server), "the companion did not come up")) {
         BoxWatch watch;
         memset(&watch, 0, sizeof watch);
         HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
@@ -316,28 +209,28 @@ static void failedStartKeepsTheEarlierCompanion(Verdict* v, Exports* m) {
         CloseHandle(watcher);
         expect(v, result == 1, "the failed start returned %d", result);
         expect(v, watch.boxes == 1, "%d boxes", watch.boxes);
-        const int windows = topLevelWindowsOf(&server);
+        const int windows = companionTopLevelWindows(&server);
         expect(v, m->stopActive() == 0, "the active stop did not return 0");
-        const int requests = requestsOf(&server);
+        const int requests = companionRequests(&server);
         expect(v, requests == windows, "the earlier companion had %d stop requests, expected %d", requests, windows);
     }
-    end(&server);
+    endWatchedCompanion(&server);
 }
 
 static void anotherProcessesWindow(Verdict* v, Exports* m) {
     Companion ours, other;
-    prepare(&ours, "peer-ours");
-    const int oursUp = started(m, 1, &ours);
+    prepareCompanion(&ours, "peer-ours");
+    const int oursUp = startedByModule(m, 1, &ours);
     // A second process takes over the block's content with its own window.
-    prepare(&other, "peer-other");
-    if (expect(v, oursUp && startDirectly(&other, L"" PLUGIN_CLIENT_COMPANION, L"1 1"), "a companion did not come up")) {
+    prepareCompanion(&other, "peer-other");
+    if (expect(v, oursUp && startCompanionDirectly(&other, L"" PLUGIN_CLIENT_COMPANION, L"1 1"), "a companion did not come up")) {
         expect(v, controlWindow() == other.control, "the block does not name the other process's window");
         expect(v, m->stopActive() == 0, "the active stop did not return 0");
-        expect(v, requestsOf(&other) == 0, "the other process was asked");
-        expect(v, requestsOf(&ours) == 0, "our companion was asked past a block that is not its own");
+        expect(v, companionRequests(&other) == 0, "the other process was asked");
+        expect(v, companionRequests(&ours) == 0, "our companion was asked past a block that is not its own");
     }
-    end(&ours);
-    end(&other);
+    endWatchedCompanion(&ours);
+    endWatchedCompanion(&other);
 }
 
 typedef struct ScenarioCase {

@@ -6,7 +6,9 @@
 // OSVARDI_TRACE=1 was set when the module was loaded.
 #include <string.h>
 
-#include "module.h"
+#include "cases/trace_cases.h"
+#include "companion.h"
+#include "debug_output.h"
 
 // The child: its addresses first, in a line of its own, then the calls.
 int runTraceChild(void) {
@@ -145,6 +147,8 @@ static const char* nextTraceLine(const char* from, char* line, size_t capacity) 
     return *from == '\n' ? from + 1 : from;
 }
 
+static void runTraceTableCases(void);
+
 void runTraceCases(void) {
     {
         Verdict v = {0};
@@ -175,4 +179,397 @@ void runTraceCases(void) {
         expect(&v, collected && line[0] == 0, "a line more: %s", line);
         finishCase("Trace", "NothingAfterTheLastCall", &v);
     }
+    runTraceTableCases();
+}
+
+// ---- the trace tables, caught in this process as the module writes them ----
+
+// What only the run knows, as text, for the tables' placeholders.
+typedef struct Known {
+    char window[24], record[24], startRecord[24], narrowBuffer[24], wideBuffer[24], process[16], directory[MAX_PATH],
+        windows[16];
+} Known;
+
+static TraceValues valuesOf(const Known* k) {
+    const TraceValues values = {k->window,     k->record,  k->startRecord, k->narrowBuffer,
+                                k->wideBuffer, k->process, k->directory,   k->windows};
+    return values;
+}
+
+// Whether the lines caught are exactly these, in order.
+static int linesAre(Verdict* v, const char* const* patterns, size_t count, const Known* known) {
+    const TraceValues values = valuesOf(known);
+    const int caught = debugOutputCount("");
+    for (size_t i = 0; i < count; ++i) {
+        char wanted[600], got[600];
+        expandTraceLine(wanted, sizeof wanted, patterns[i], &values);
+        if (!debugOutputLine("", (int)i, got, sizeof got)) got[0] = 0;
+        if (!expect(v, lstrcmpA(got, wanted) == 0, "line %u [%s], expected [%s]", (unsigned)(i + 1), got, wanted)) return 0;
+    }
+    return expect(v, caught == (int)count, "%d lines, expected %u", caught, (unsigned)count);
+}
+
+// Whether this line was caught, whole.
+static int hasLine(const char* pattern, const Known* known) {
+    const TraceValues values = valuesOf(known);
+    char wanted[600], got[600];
+    expandTraceLine(wanted, sizeof wanted, pattern, &values);
+    for (int n = 0; debugOutputLine(wanted, n, got, sizeof got); ++n) {
+        if (lstrcmpA(got, wanted) == 0) return 1;
+    }
+    return 0;
+}
+
+static void address(char* out, const void* value) { formatString(out, 24, "%p", value); }
+
+// The module loaded with OSVARDI_TRACE set to value (NULL: unset) at its load.
+static int loadWithTrace(Exports* m, const char* value) {
+    SetEnvironmentVariableA("OSVARDI_TRACE", value);
+    const int loaded = loadModule(m, NULL);
+    SetEnvironmentVariableA("OSVARDI_TRACE", NULL);
+    return loaded;
+}
+
+// A copy of the module with no companion beside it, in the lonely directory; loaded traced.
+static int lonelyTracedCopy(Exports* m) {
+    wchar_t built[MAX_PATH];
+    const wchar_t* const directory = L"" OSVARDI_TRACE_LONELY_DIRECTORY;
+    CreateDirectoryW(L"D:\\Traced", NULL);
+    CreateDirectoryW(directory, NULL);
+    DeleteFileW(L"" OSVARDI_TRACE_LONELY_DIRECTORY "\\" PLUGIN_SERVER_COMPANION);
+    if (!CopyFileW(binPath(built, MAX_PATH, L"Osvardi.dll"), L"" OSVARDI_TRACE_LONELY_DIRECTORY "\\Osvardi.dll", FALSE)) return 0;
+    SetEnvironmentVariableA("OSVARDI_TRACE", "1");
+    const int loaded = loadModule(m, L"" OSVARDI_TRACE_LONELY_DIRECTORY "\\Osvardi.dll");
+    SetEnvironmentVariableA("OSVARDI_TRACE", NULL);
+    return loaded;
+}
+
+static void silentUnlessSwitchedOnAtLoad(Verdict* v) {
+    static const char* const kValues[] = {NULL, "0", "yes"};
+    for (size_t i = 0; i < sizeof kValues / sizeof kValues[0]; ++i) {
+        Exports m;
+        Companion companion;
+        char report[16];
+        formatString(report, sizeof report, "silent-%u", (unsigned)i);
+        prepareCompanion(&companion, report);
+        if (expect(v, loadWithTrace(&m, kValues[i]), "the module did not load")) {
+            debugOutputBegin();
+            SetEnvironmentVariableA("OSVARDI_TRACE", "1");  // too late: read at load only
+            PlugInInfo record;
+            memset(&record, 0, sizeof record);
+            expect(v, m.initialize(NULL, &record) == 0, "an empty record was taken");
+            expect(v, m.stopActive() == 0, "the stop did not return 0");
+            // A failed call is silent too: the settings key is not there to open.
+            resetSettingsKey(0);
+            expect(v, startedByModule(&m, 1, &companion), "the companion did not come up");
+            debugOutputEnd();
+            SetEnvironmentVariableA("OSVARDI_TRACE", NULL);
+            const int lines = debugOutputCount("Osvardi: ");
+            expect(v, lines == 0, "%d lines with OSVARDI_TRACE=%s", lines, kValues[i] != NULL ? kValues[i] : "(unset)");
+        }
+        endWatchedCompanion(&companion);
+        unloadModule(&m);
+    }
+}
+
+static void refusedRegistration(Verdict* v) {
+    Exports m;
+    Known known = {0};
+    PlugInInfo record;
+    memset(&record, 0, sizeof record);
+    record.recordSize = 40;
+    record.interfaceVersion = 0x00020000;
+    if (expect(v, loadWithTrace(&m, "1"), "the module did not load")) {
+        debugOutputBegin();
+        expect(v, m.initialize(harnessWindow(), &record) == 0, "a record of 40 bytes was taken");
+        expect(v, m.initialize(harnessWindow(), NULL) == 0, "no record was taken");
+        debugOutputEnd();
+        address(known.window, harnessWindow());
+        address(known.record, &record);
+        linesAre(v, OSVARDI_TRACE_LINES(kRefusedRegistrationLines), &known);
+    }
+    unloadModule(&m);
+}
+
+// The faulty host: it changes its records from its debug-output handler, as
+// the call's first line is written.
+typedef struct ChangingHost {
+    PlugInInfo record;
+    PlugInStartInfo info;
+} ChangingHost;
+
+static void changeRecords(const char* line, void* context) {
+    ChangingHost* host = (ChangingHost*)context;
+    if (startsWith(line, OSVARDI_TRACE_INITIALIZE_ENTRY)) host->record.recordSize = 40;  // too small, were it read again
+    if (startsWith(line, OSVARDI_TRACE_START_PASSIVE_ENTRY)) host->info = startInfo(127, 0, 0, 1, 0x1F, 7);
+}
+
+static void changedRecordsDuringTheCalls(Verdict* v) {
+    static ChangingHost host;
+    Exports m;
+    Known known = {0};
+    Companion companion;
+    memset(&host, 0, sizeof host);
+    host.record.recordSize = sizeof host.record;
+    host.info = startInfo(192, 0, 2, 10, 0xE0010203u, 5000);
+    prepareCompanion(&companion, "changed-record");
+    resetSettingsKey(1);
+    if (expect(v, loadWithTrace(&m, "1"), "the module did not load")) {
+        debugOutputBegin();
+        debugOutputOnLine(changeRecords, &host);
+        expect(v, m.initialize(harnessWindow(), &host.record) == 1, "the record was not taken");
+        expect(v, host.record.moduleValue1 == 0xFFFFFFFFu, "not answered as the line says");
+        expect(v, host.record.recordSize == 40, "the host's own field was written back");
+        const int startedOk = m.startPassive(&host.info) == 1;
+        debugOutputEnd();
+        address(known.window, harnessWindow());
+        address(known.record, &host.record);
+        address(known.startRecord, &host.info);
+        expect(v, hasLine(kChangedRecordLines[0], &known) && hasLine(kChangedRecordLines[1], &known),
+               "the registration's lines are not the record as it was");
+        expect(v, hasLine(kChangedRecordLines[2], &known), "the start's line is not the record as it was");
+        if (expect(v, startedOk && companionCameUp(&companion), "the companion did not come up")) {
+            char got[600], wanted[600], directory[MAX_PATH];
+            WideCharToMultiByte(CP_ACP, 0, binDirectory(), -1, directory, sizeof directory, NULL, NULL);
+            formatString(wanted, sizeof wanted, "\"%s%s\" e0010203 5000", directory, PLUGIN_CLIENT_COMPANION);
+            reportValue("command-line", got, sizeof got);
+            expect(v, lstrcmpA(got, wanted) == 0, "command line [%s], expected [%s]", got, wanted);
+            HKEY key = NULL;
+            char value[32];
+            DWORD size = sizeof value, type = 0;
+            const int read = RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS &&
+                             RegQueryValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, NULL, &type, (BYTE*)value, &size) == ERROR_SUCCESS;
+            if (key != NULL) RegCloseKey(key);
+            expect(v, read && type == REG_SZ && size == 11 && equalBytes(value, "192.0.2.10", 11), "HostIP is not 192.0.2.10");
+        }
+    }
+    endWatchedCompanion(&companion);
+    unloadModule(&m);
+}
+
+static void hostChosenNumbersAtTheirExtremes(Verdict* v) {
+    static PlugInInfo record;
+    static char text[4];
+    static wchar_t wide[4];
+    Exports m;
+    Known known = {0};
+    Companion companion;
+    prepareCompanion(&companion, "extremes");
+    resetSettingsKey(1);
+    memset(&record, 0, sizeof record);
+    record.recordSize = 0xFFFFFFFFu;
+    record.interfaceVersion = 0xFFFFFFFFu;
+    const PlugInStartInfo info = startInfo(255, 255, 255, 255, 0xFFFFFFFFu, 65535);
+    if (expect(v, loadWithTrace(&m, "1"), "the module did not load")) {
+        debugOutputBegin();
+        expect(v, m.initialize(harnessWindow(), &record) == 0, "the record was taken");
+        expect(v, m.getErrorMsg(0xFFFFFFFFu) == 1, "PlugInGetErrorMsg did not return 1");
+        expect(v, m.getErrorTextA(0xFFFFFFFFu, text, (int32_t)0x80000000u) > 0, "no narrow text");
+        expect(v, m.getErrorTextW(0x80000000u, wide, -1) > 0, "no wide text");
+        expect(v, m.startActive(&info) == 1 && companionCameUp(&companion), "the companion did not come up");
+        debugOutputEnd();
+        address(known.window, harnessWindow());
+        address(known.record, &record);
+        address(known.narrowBuffer, text);
+        address(known.wideBuffer, wide);
+        address(known.startRecord, &info);
+        const TraceValues values = valuesOf(&known);
+        for (size_t i = 0; i < sizeof kExtremesLines / sizeof kExtremesLines[0]; ++i) {
+            char wanted[600];
+            expandTraceLine(wanted, sizeof wanted, kExtremesLines[i], &values);
+            expect(v, hasLine(kExtremesLines[i], &known), "no line [%s]", wanted);
+        }
+    }
+    endWatchedCompanion(&companion);
+    unloadModule(&m);
+}
+
+static void missingCompanion(Verdict* v) {
+    Exports m;
+    Known known = {0};
+    const PlugInStartInfo info = startInfo(192, 0, 2, 10, 0xE0010203u, 5000);
+    if (expect(v, lonelyTracedCopy(&m), "the copy did not load")) {
+        debugOutputBegin();
+        expect(v, m.startActive(&info) == 1, "the start did not return 1");
+        debugOutputEnd();
+        address(known.startRecord, &info);
+        linesAre(v, OSVARDI_TRACE_LINES(kMissingCompanionLines), &known);
+    }
+    unloadModule(&m);
+}
+
+static int ended(void* context) { return !companionRuns((const Companion*)context); }
+
+static void successfulSession(Verdict* v) {
+    static PlugInInfo record;
+    Exports m;
+    Known known = {0};
+    Companion companion;
+    prepareCompanion(&companion, "traced-session");
+    resetSettingsKey(0);
+    memset(&record, 0, sizeof record);
+    record.recordSize = sizeof record;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    if (expect(v, loadWithTrace(&m, "1"), "the module did not load")) {
+        debugOutputBegin();
+        expect(v, m.initialize(harnessWindow(), &record) == 1, "the record was not taken");
+        if (expect(v, m.startActive(&info) == 1 && companionCameUp(&companion), "the companion did not come up")) {
+            // Wine gives a process with a window a second one of its own.
+            const int windows = companionTopLevelWindows(&companion);
+            expect(v, windows >= 2, "%d top-level windows", windows);
+            expect(v, m.stopActive() == 0, "the active stop did not return 0");
+            const int requests = companionRequests(&companion);
+            expect(v, requests == windows, "%d stop requests, expected %d", requests, windows);
+            endWatchedCompanion(&companion);
+            expect(v, waitUntil(ended, &companion, 5000), "the companion did not end");
+            expect(v, m.stopPassive() == 1, "the first passive stop did not return 1");  // the companion and its windows are gone
+            expect(v, m.stopPassive() == 0, "the second passive stop did not return 0");
+            expect(v, m.terminate() == 1, "PlugInTerminate did not return 1");
+            expect(v, m.showCredits() == 1, "PlugInShowCredits did not return 1");
+            debugOutputEnd();
+            address(known.window, harnessWindow());
+            address(known.record, &record);
+            address(known.startRecord, &info);
+            WideCharToMultiByte(CP_ACP, 0, binDirectory(), -1, known.directory, sizeof known.directory, NULL, NULL);
+            formatString(known.process, sizeof known.process, "%u", companion.processId);
+            formatString(known.windows, sizeof known.windows, "%d", windows);
+            linesAre(v, OSVARDI_TRACE_LINES(kSessionLines), &known);
+        }
+        debugOutputEnd();
+    }
+    endWatchedCompanion(&companion);
+    unloadModule(&m);
+    resetSettingsKey(1);
+}
+
+static void stopWithNoCompanionLaunched(Verdict* v) {
+    Exports m;
+    Known known = {0};
+    if (expect(v, loadWithTrace(&m, "1"), "the module did not load")) {
+        debugOutputBegin();
+        expect(v, m.stopActive() == 0, "the active stop did not return 0");
+        expect(v, m.stopPassive() == 1, "the passive stop did not return 1");
+        debugOutputEnd();
+        linesAre(v, OSVARDI_TRACE_LINES(kNoCompanionStopLines), &known);
+    }
+    unloadModule(&m);
+}
+
+static void walkCountsWindowsAndPostedRequests(Verdict* v) {
+    Exports m;
+    Known known = {0};
+    Companion companion;
+    prepareCompanion(&companion, "traced-two-windows");
+    setCompanionEnvironment(1, 1, 0);  // two windows of its own at least
+    if (expect(v, loadWithTrace(&m, "1"), "the module did not load") &&
+        expect(v, startedByModule(&m, 1, &companion), "the companion did not come up")) {
+        const int windows = companionTopLevelWindows(&companion);
+        expect(v, windows >= 2, "%d top-level windows", windows);
+        debugOutputBegin();
+        expect(v, m.stopActive() == 0, "the active stop did not return 0");
+        debugOutputEnd();
+        formatString(known.process, sizeof known.process, "%u", companion.processId);
+        formatString(known.windows, sizeof known.windows, "%d", windows);
+        expect(v, hasLine(OSVARDI_TRACE_WALK_LINE, &known), "no line of %d windows and requests", windows);
+        const int requests = companionRequests(&companion);
+        expect(v, requests == windows, "%d stop requests, expected %d", requests, windows);
+    }
+    endWatchedCompanion(&companion);
+    unloadModule(&m);
+}
+
+static int blockNamesItsControlWindow(void* context) {
+    const Companion* c = (const Companion*)context;
+    DWORD owner = 0;
+    const HWND control = controlWindow();
+    return control != NULL && GetWindowThreadProcessId(control, &owner) != 0 && owner == c->processId;
+}
+
+static void stopBeforeTheFirstTopLevelWindow(Verdict* v) {
+    Exports m;
+    Known known = {0};
+    Companion companion;
+    prepareCompanion(&companion, "traced-before-first-window");
+    setCompanionEnvironment(0, 0, 4000);
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    if (expect(v, loadWithTrace(&m, "1"), "the module did not load") &&
+        expect(v, m.startPassive(&info) == 1, "the start did not return 1") &&
+        expect(v, waitUntil(reportHas, (void*)"block", 5000), "no block")) {
+        companion.processId = reportNumber("pid");
+        expect(v, waitUntil(blockNamesItsControlWindow, &companion, 5000), "the block does not name its control window");
+        expect(v, companionTopLevelWindows(&companion) == 0, "it has a top-level window already");
+        debugOutputBegin();
+        expect(v, m.stopPassive() == 1, "the passive stop did not return 1");
+        debugOutputEnd();
+        int endedItself = 0;
+        endCompanion(companion.processId, 2000, &endedItself);
+        expect(v, endedItself, "the companion did not end on the request");
+        formatString(known.process, sizeof known.process, "%u", companion.processId);
+        linesAre(v, OSVARDI_TRACE_LINES(kBeforeFirstWindowLines), &known);
+    }
+    endWatchedCompanion(&companion);
+    unloadModule(&m);
+    setCompanionEnvironment(0, 0, 0);
+}
+
+// A host thread's hook that refuses every window, so a box cannot be created.
+static LRESULT CALLBACK refuseWindows(int code, WPARAM wParam, LPARAM lParam) {
+    return code == HCBT_CREATEWND ? 1 : CallNextHookEx(NULL, code, wParam, lParam);
+}
+
+static void boxThatCannotBeShown(Verdict* v) {
+    Exports m;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    if (expect(v, lonelyTracedCopy(&m), "the copy did not load")) {
+        HHOOK hook = SetWindowsHookExA(WH_CBT, refuseWindows, NULL, GetCurrentThreadId());
+        if (expect(v, hook != NULL, "no hook: %u", GetLastError())) {
+            debugOutputBegin();
+            const int32_t result = m.startPassive(&info);
+            debugOutputEnd();
+            UnhookWindowsHookEx(hook);
+            expect(v, result == 1, "the start returned %d", result);
+            expect(v, debugOutputCount(OSVARDI_TRACE_BOX_LINE) == 1, "no line of the box's text");
+            // Wine's code here is 1400 (no such window); Windows documents none.
+            expect(v, debugOutputCount(OSVARDI_TRACE_BOX_NOT_SHOWN) == 1, "no line of the box not shown");
+        }
+    }
+    unloadModule(&m);
+}
+
+typedef struct TraceRow {
+    const char* name;  // the x86 test's
+    void (*run)(Verdict* v);
+} TraceRow;
+
+static const TraceRow kTraceRows[] = {
+    {"IsSilentUnlessSwitchedOnAtLoad", silentUnlessSwitchedOnAtLoad},
+    {"RefusedRegistrationShowsTheRecordAndTheCode", refusedRegistration},
+    {"LinesAgreeWithTheOutcomeWhenTheHostChangesItsRecordDuringTheCall", changedRecordsDuringTheCalls},
+    {"HostChosenNumbersAtTheirExtremesAreWrittenWhole", hostChosenNumbersAtTheirExtremes},
+    {"MissingCompanionNamesThePathAndTheError", missingCompanion},
+    {"SuccessfulSessionTellsEveryStep", successfulSession},
+    {"StopWithNoCompanionLaunchedSaysSo", stopWithNoCompanionLaunched},
+    {"WalkCountsWindowsAndPostedRequests", walkCountsWindowsAndPostedRequests},
+    {"StopBeforeTheFirstTopLevelWindowAsksTheControlWindow", stopBeforeTheFirstTopLevelWindow},
+    {"BoxThatCannotBeShownGetsALine", boxThatCannotBeShown},
+};
+
+static void runTraceTableCases(void) {
+    resetSettingsKey(1);
+    for (size_t i = 0; i < sizeof kTraceRows / sizeof kTraceRows[0]; ++i) {
+        Verdict v = {0};
+        kTraceRows[i].run(&v);
+        finishCase("Trace", kTraceRows[i].name, &v);
+    }
+    // Their second halves replace one import of the loaded module, which the
+    // x86 suites do through their import replacement.
+    skipCase("Trace", "WalkCountsWindowsAndPostedRequests.FullQueue",
+             "replaces the module's PostMessageA import: the failure paths' rows");
+    skipCase("Trace", "ContextThatCannotBeEnteredGetsALine", "replaces the module's TlsSetValue import: the failure paths' rows");
+    skipCase("Trace", "ContextThatCannotBeLeftGetsALine", "replaces the module's TlsSetValue import: the failure paths' rows");
+    skipCase("Trace", "StartOutsideTheContextLaunchesNothing",
+             "replaces the module's TlsSetValue import: the failure paths' rows");
+    useCompanionReport("companion-report");
+    setCompanionEnvironment(0, 0, 0);
+    resetSettingsKey(0);
 }
