@@ -11,9 +11,11 @@
 //   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
 //   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
+//   OSVARDI_COMPANION_FIRST_WINDOW_AFTER_STOP=1  ... or once the first stop request has been served
 //   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
 // Report lines: "pid N", "command-line ...", "host-address ...", "block",
-// "windows N" (its top-level windows as EnumWindows lists them), "stop-request N",
+// "windows N" (its top-level windows as EnumWindows lists them), "stop-request N"
+// and "stop-request-parameters W L",
 // "flush" (WM_APP, which a test posts after a stop: every request posted
 // before it has been counted).
 #include <windows.h>
@@ -139,6 +141,7 @@ static void reportHostAddress(void) {
 
 static LRESULT CALLBACK controlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == PLUGIN_STOP_REQUEST) {
+        report("stop-request-parameters %u %u", (unsigned)wParam, (unsigned)lParam);
         report("stop-request %d", ++g_stopRequests);
         if (!g_keepRunning) PostQuitMessage(0);
         return 0;
@@ -158,14 +161,17 @@ static BOOL CALLBACK countOwnWindow(HWND window, LPARAM context) {
     return TRUE;
 }
 
-// Serves messages for delay milliseconds; 0 when asked to stop meanwhile.
+// Serves messages for delay milliseconds, or asked so, until the first stop
+// request has been served; 0 when asked to stop meanwhile.
 static int serveFor(DWORD delay) {
+    const int untilFirstStop = numberFrom("OSVARDI_COMPANION_FIRST_WINDOW_AFTER_STOP") == 1;
     const DWORD start = GetTickCount();
     for (;;) {
         MSG message;
         while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) return 0;
             DispatchMessageA(&message);
+            if (untilFirstStop && message.message == PLUGIN_STOP_REQUEST) return 1;
         }
         const DWORD waited = GetTickCount() - start;
         if (waited >= delay) return 1;

@@ -121,11 +121,14 @@ int startsWith(const char* text, const char* start) {
 void harnessStart(void) {
     const char* commandLine = GetCommandLineA();
     int childMode = 0, localeMode = 0;
+    const char* waitingHost = NULL;
     for (const char* p = commandLine; *p != 0; ++p) {
         childMode |= startsWith(p, " trace-child");
         localeMode |= startsWith(p, " locale");
+        if (startsWith(p, " waiting-host ")) waitingHost = p + lstrlenA(" waiting-host ");
     }
     if (childMode) ExitProcess((UINT)runTraceChild());
+    if (waitingHost != NULL) ExitProcess((UINT)runWaitingHost(waitingHost));
     const DWORD started = GetTickCount();
     if (localeMode) {
         runLocaleCases();

@@ -57,3 +57,5 @@ void runTraceCases(void);
 void runStackCookieCases(void);
 // The trace area's child mode: a session run under the harness's debugger.
 int runTraceChild(void);
+// The second host of the stop area's two-host case ("waiting-host <event>").
+int runWaitingHost(const char* eventName);

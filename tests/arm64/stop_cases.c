@@ -233,6 +233,167 @@ static void anotherProcessesWindow(Verdict* v, Exports* m) {
     endWatchedCompanion(&other);
 }
 
+static int companionEnded(void* context) { return !companionRuns((const Companion*)context); }
+
+static void companionStopsOnTheRequest(Verdict* v, Exports* m) {
+    Companion companion;
+    prepareCompanion(&companion, "stops");
+    setCompanionEnvironment(0, 0, 0);
+    if (expect(v, startedByModule(m, 1, &companion), "the companion did not come up")) {
+        expect(v, m->stopActive() == 0, "the active stop did not return 0");
+        expect(v, waitUntil(companionEnded, &companion, 10000), "the companion did not end");
+        char parameters[32];
+        expect(v, reportValue("stop-request-parameters", parameters, sizeof parameters) && lstrcmpA(parameters, "0 0") == 0,
+               "the request is not WM_USER (0, 0)");
+    }
+    endWatchedCompanion(&companion);
+}
+
+static void passiveStopActsOncePerLoad(Verdict* v, Exports* m) {
+    Companion first, second;
+    prepareCompanion(&first, "passive-first");
+    setCompanionEnvironment(0, 0, 0);
+    if (expect(v, startedByModule(m, 0, &first), "the first companion did not come up")) {
+        expect(v, m->stopPassive() == 1, "the first passive stop did not return 1");
+        expect(v, waitUntil(companionEnded, &first, 10000), "the first companion did not end");
+    }
+    prepareCompanion(&second, "passive-second");
+    setCompanionEnvironment(0, 0, 0);
+    if (expect(v, startedByModule(m, 0, &second), "the second companion did not come up")) {
+        expect(v, m->stopPassive() == 0, "the second passive stop did not return 0");
+        const int requests = companionRequests(&second);
+        expect(v, requests == 0, "%d stop requests", requests);
+        expect(v, companionRuns(&second), "the second companion ended");
+        // The active stop still reaches the companion launched last.
+        expect(v, m->stopActive() == 0, "the active stop did not return 0");
+        expect(v, waitUntil(companionEnded, &second, 10000), "the active stop did not end it");
+    }
+    endWatchedCompanion(&first);
+    endWatchedCompanion(&second);
+}
+
+// Its windows come once the first request has been served: the delay is only a ceiling.
+static void thenOneRequestPerTopLevelWindow(Verdict* v, Exports* m, int active) {
+    Companion companion;
+    prepareCompanion(&companion, "before-first-window-kept");
+    setCompanionEnvironment(0, 1, 4000);
+    SetEnvironmentVariableA("OSVARDI_COMPANION_FIRST_WINDOW_AFTER_STOP", "1");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 1);
+    if (expect(v, (active ? m->startActive(&info) : m->startPassive(&info)) == 1, "the start did not return 1") &&
+        expect(v, waitUntil(reportHas, (void*)"block", 5000), "no block")) {
+        companion.processId = reportNumber("pid");
+        companion.control = companionControlWindow(companion.processId);
+        expect(v, controlWindow() == companion.control && companion.control != NULL,
+               "the block does not name its control window");
+        expect(v, companionTopLevelWindows(&companion) == 0, "it has a top-level window already");
+        (void)(active ? m->stopActive() : m->stopPassive());
+        if (expect(v, waitUntil(reportHas, (void*)"windows", 10000), "no windows after the first request")) {
+            const int windows = companionTopLevelWindows(&companion);
+            expect(v, windows >= 1, "%d top-level windows", windows);
+            expect(v, m->stopActive() == 0, "the active stop did not return 0");
+            const int requests = companionRequests(&companion);
+            expect(v, requests == 1 + windows, "%d stop requests, expected %d", requests, 1 + windows);
+        }
+    }
+    SetEnvironmentVariableA("OSVARDI_COMPANION_FIRST_WINDOW_AFTER_STOP", NULL);
+    setCompanionEnvironment(0, 0, 0);
+    endWatchedCompanion(&companion);
+}
+
+static void thenOneRequestPerTopLevelWindowActive(Verdict* v, Exports* m) { thenOneRequestPerTopLevelWindow(v, m, 1); }
+static void thenOneRequestPerTopLevelWindowPassive(Verdict* v, Exports* m) { thenOneRequestPerTopLevelWindow(v, m, 0); }
+
+// ---- two hosts at once ----
+
+// The second host: this program again ("waiting-host <event>"), which loads the
+// module beside it, registers with a window of its own, starts the server
+// companion, and calls the active stop once the named event is set. Exit code
+// 0 when every call answered as it should.
+int runWaitingHost(const char* eventName) {
+    Exports m;
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+    if (go == NULL || !loadModule(&m, NULL)) return 1;
+    PlugInInfo info;
+    memset(&info, 0, sizeof info);
+    info.recordSize = sizeof info;
+    const PlugInStartInfo start = startInfo(127, 0, 0, 2, 2, 2);
+    if (m.initialize(harnessWindow(), &info) != 1 || m.startActive(&start) != 1) return 1;
+    // A ceiling only: the harness sets the event, or ends this process.
+    if (WaitForSingleObject(go, 50000) != WAIT_OBJECT_0) return 1;
+    return m.stopActive() == 0 ? 0 : 1;
+}
+
+// Whether a line was caught that starts with start and ends with end.
+static int hasLineLike(const char* start, const char* end) {
+    char line[600];
+    const int endLength = lstrlenA(end);
+    for (int n = 0; debugOutputLine(start, n, line, sizeof line); ++n) {
+        const int length = lstrlenA(line);
+        if (length >= lstrlenA(start) + endLength && lstrcmpA(line + length - endLength, end) == 0) return 1;
+    }
+    return 0;
+}
+
+// Both hosts' companions publish under the one name: the later one's window is
+// then in the block. A stop posts only to a window of its own companion, so the
+// first host's stop reaches neither companion, the second host's reaches its
+// own, and once that one has ended the block names a window that is gone.
+static void laterCompanionHoldsTheBlock(Verdict* v, Exports* m) {
+    Companion ours, theirs;
+    wchar_t program[MAX_PATH], commandLine[MAX_PATH + 64];
+    char eventName[64];
+    PROCESS_INFORMATION second;
+    memset(&second, 0, sizeof second);
+    unloadModule(m);
+    formatString(eventName, sizeof eventName, "osvardi-two-hosts-%u", GetCurrentProcessId());
+    HANDLE go = CreateEventA(NULL, TRUE, FALSE, eventName);
+    prepareCompanion(&ours, "two-hosts-ours");
+    const int oursUp = loadTraced(m) && startedByModule(m, 1, &ours);
+    prepareCompanion(&theirs, "two-hosts-theirs");
+    setCompanionEnvironment(0, 0, 0);  // its host's stop ends it
+    GetModuleFileNameW(NULL, program, MAX_PATH);
+    wsprintfW(commandLine, L"\"%s\" waiting-host ", program);
+    MultiByteToWideChar(CP_ACP, 0, eventName, -1, commandLine + lstrlenW(commandLine), 64);
+    STARTUPINFOW startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    const int secondStarted = CreateProcessW(program, commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &second);
+    if (expect(v, oursUp, "our companion did not come up") && expect(v, secondStarted, "the second host did not start") &&
+        expect(v, companionCameUp(&theirs), "the second host's companion did not come up") &&
+        expect(v, controlWindow() == theirs.control, "the block does not name the second companion's window")) {
+        char notOurs[64];
+        formatString(notOurs, sizeof notOurs, " of process %u, not of the companion", theirs.processId);
+        debugOutputBegin();
+        expect(v, m->stopActive() == 0, "the active stop did not return 0");
+        debugOutputEnd();
+        expect(v, hasLineLike("Osvardi: PlugInStopActive: block names window 0x", notOurs), "no line of the other window");
+        expect(v, hasLineLike("Osvardi: PlugInStopActive: ", ", 0 stop requests posted"), "no line of 0 requests");
+        SetEvent(go);
+        DWORD exitCode = 1;
+        expect(v, WaitForSingleObject(second.hProcess, 20000) == WAIT_OBJECT_0 && GetExitCodeProcess(second.hProcess, &exitCode) &&
+                      exitCode == 0,
+               "the second host's stop did not answer 0 (exit code %u)", exitCode);
+        expect(v, waitUntil(companionEnded, &theirs, 10000), "the second host's stop did not end its companion");
+        debugOutputBegin();
+        expect(v, m->stopActive() == 0, "the active stop did not return 0");
+        debugOutputEnd();
+        expect(v, hasLineLike("Osvardi: PlugInStopActive: block names 0x", ", which is no window"), "no line of a window gone");
+        expect(v, hasLineLike("Osvardi: PlugInStopActive: ", ", 0 stop requests posted"), "no line of 0 requests");
+        const int requests = companionRequests(&ours);
+        expect(v, requests == 0, "our companion had %d stop requests", requests);
+        expect(v, companionRuns(&ours), "our companion ended");
+    }
+    SetEvent(go);
+    if (second.hProcess != NULL) {
+        if (WaitForSingleObject(second.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(second.hProcess, 1);
+        CloseHandle(second.hProcess);
+        CloseHandle(second.hThread);
+    }
+    if (go != NULL) CloseHandle(go);
+    endWatchedCompanion(&ours);
+    endWatchedCompanion(&theirs);
+}
+
 typedef struct ScenarioCase {
     const char* name;  // the x86 test's
     void (*run)(Verdict* v, Exports* m);
@@ -244,6 +405,11 @@ static const ScenarioCase kScenarioCases[] = {
     {"FailedStartKeepsTheCompanionOfTheEarlierOne", failedStartKeepsTheEarlierCompanion},
     {"BlockNamingAnotherProcessesWindowGetsNothing", anotherProcessesWindow},
     {"TerminateChangesNothingForTheStops", stopsAroundTerminate},
+    {"CompanionStopsOnTheRequest", companionStopsOnTheRequest},
+    {"PassiveStopActsOncePerLoad", passiveStopActsOncePerLoad},
+    {"ThenOneRequestPerTopLevelWindowOnceItHasThem.Active", thenOneRequestPerTopLevelWindowActive},
+    {"ThenOneRequestPerTopLevelWindowOnceItHasThem.Passive", thenOneRequestPerTopLevelWindowPassive},
+    {"WithTwoHostsTheLaterCompanionHoldsTheBlockAndOnlyItsHostReachesAnything", laterCompanionHoldsTheBlock},
 };
 
 void runStopTableCases(void) {
