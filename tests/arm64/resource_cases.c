@@ -218,6 +218,34 @@ static const wchar_t* versionValue(const VersionStringCase* c, wchar_t* versionT
     return versionText;
 }
 
+// One version everywhere: the header's numbers and string are the version
+// block's file version and the image header's version (major.minor).
+static void runVersionAgreementCase(const Exports* m, const uint8_t* block, int read) {
+    Verdict v = {0};
+    VS_FIXEDFILEINFO* fixed = NULL;
+    UINT length = 0;
+    char numbers[64];
+    formatString(numbers, sizeof numbers, "%u.%u.%u.%u", (unsigned)OSVARDI_VERSION_MAJOR, (unsigned)OSVARDI_VERSION_MINOR,
+                 (unsigned)OSVARDI_VERSION_PATCH, (unsigned)OSVARDI_VERSION_BUILD);
+    expect(&v, lstrcmpA(OSVARDI_VERSION_STRING, numbers) == 0, "the header's string %s, its numbers %s",
+           OSVARDI_VERSION_STRING, numbers);
+    if (expect(&v, read && VerQueryValueW(block, L"\\", (void**)&fixed, &length), "no fixed part")) {
+        expect(&v, HIWORD(fixed->dwFileVersionMS) == OSVARDI_VERSION_MAJOR && LOWORD(fixed->dwFileVersionMS) == OSVARDI_VERSION_MINOR &&
+                       HIWORD(fixed->dwFileVersionLS) == OSVARDI_VERSION_PATCH &&
+                       LOWORD(fixed->dwFileVersionLS) == OSVARDI_VERSION_BUILD,
+               "the file version 0x%x 0x%x is not the header's %s", fixed->dwFileVersionMS, fixed->dwFileVersionLS, numbers);
+    }
+    const uint8_t* base = (const uint8_t*)m->handle;
+    LONG headersAt;
+    memcpy(&headersAt, base + offsetof(IMAGE_DOS_HEADER, e_lfanew), sizeof headersAt);
+    IMAGE_NT_HEADERS headers;
+    memcpy(&headers, base + headersAt, sizeof headers);
+    expect(&v, headers.OptionalHeader.MajorImageVersion == OSVARDI_VERSION_MAJOR &&
+                   headers.OptionalHeader.MinorImageVersion == OSVARDI_VERSION_MINOR,
+           "the image's version %u.%u", headers.OptionalHeader.MajorImageVersion, headers.OptionalHeader.MinorImageVersion);
+    finishCase("Version", "HeaderImageAndVersionBlockAgree", &v);
+}
+
 // One node of the raw version block: its key, its value's length, where its children start.
 typedef struct VersionNode {
     const uint8_t* at;
@@ -292,7 +320,7 @@ static void runVersionKeyOrderCase(const uint8_t* block, int read) {
     finishCase("Version", "RawBlockHoldsTheKeysInOrderWithTheirValueLengths", &v);
 }
 
-static void runVersionCases(void) {
+static void runVersionCases(const Exports* m) {
     static uint8_t block[4096];
     wchar_t path[MAX_PATH];
     binPath(path, MAX_PATH, L"Osvardi.dll");
@@ -347,6 +375,7 @@ static void runVersionCases(void) {
         WideCharToMultiByte(CP_ACP, 0, c->key, -1, narrowName, sizeof narrowName, NULL, NULL);
         finishCase("VersionString", narrowName, &v);
     }    runVersionKeyOrderCase(block, read);
+    runVersionAgreementCase(m, block, read);
 }
 
 void runResourceCases(void) {
@@ -356,6 +385,6 @@ void runResourceCases(void) {
     runInventoryCase(&m);
     runMessageRowCase(&m);
     runBitmapCases(&m);
-    runVersionCases();
+    runVersionCases(&m);
     unloadModule(&m);
 }
