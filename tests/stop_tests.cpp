@@ -373,9 +373,9 @@ TEST_F(Stop, WithTwoHostsTheLaterCompanionHoldsTheBlockAndOnlyItsHostReachesAnyt
     {
         DebugOutput output;
         EXPECT_EQ(module().stopActive(), 0);
-        EXPECT_TRUE(hasLineLike(output, "Osvardi: PlugInStopActive: block names window 0x",
-                                " of process " + std::to_string(theirs.processId()) + ", not of the companion"));
-        EXPECT_TRUE(hasLineLike(output, "Osvardi: PlugInStopActive: ", ", 0 stop requests posted"));
+        EXPECT_TRUE(hasLineLike(output, OSVARDI_FOREIGN_BLOCK_START,
+                                " of process " + std::to_string(theirs.processId()) + OSVARDI_FOREIGN_BLOCK_END));
+        EXPECT_TRUE(hasLineLike(output, OSVARDI_WALK_START, OSVARDI_NOTHING_POSTED_END));
     }
     EXPECT_TRUE(second.stop());
     EXPECT_TRUE(theirs.waitForLine("exit"));
@@ -383,8 +383,8 @@ TEST_F(Stop, WithTwoHostsTheLaterCompanionHoldsTheBlockAndOnlyItsHostReachesAnyt
 
     DebugOutput output;
     EXPECT_EQ(module().stopActive(), 0);
-    EXPECT_TRUE(hasLineLike(output, "Osvardi: PlugInStopActive: block names 0x", ", which is no window"));
-    EXPECT_TRUE(hasLineLike(output, "Osvardi: PlugInStopActive: ", ", 0 stop requests posted"));
+    EXPECT_TRUE(hasLineLike(output, OSVARDI_GONE_BLOCK_START, OSVARDI_GONE_BLOCK_END));
+    EXPECT_TRUE(hasLineLike(output, OSVARDI_WALK_START, OSVARDI_NOTHING_POSTED_END));
     EXPECT_EQ(ours.stopRequests(), 0);
     EXPECT_TRUE(processRuns(ours.processId()));
 }

@@ -362,12 +362,12 @@ static void laterCompanionHoldsTheBlock(Verdict* v, Exports* m) {
         expect(v, companionCameUp(&theirs), "the second host's companion did not come up") &&
         expect(v, controlWindow() == theirs.control, "the block does not name the second companion's window")) {
         char notOurs[64];
-        formatString(notOurs, sizeof notOurs, " of process %u, not of the companion", theirs.processId);
+        formatString(notOurs, sizeof notOurs, " of process %u%s", theirs.processId, OSVARDI_FOREIGN_BLOCK_END);
         debugOutputBegin();
         expect(v, m->stopActive() == 0, "the active stop did not return 0");
         debugOutputEnd();
-        expect(v, hasLineLike("Osvardi: PlugInStopActive: block names window 0x", notOurs), "no line of the other window");
-        expect(v, hasLineLike("Osvardi: PlugInStopActive: ", ", 0 stop requests posted"), "no line of 0 requests");
+        expect(v, hasLineLike(OSVARDI_FOREIGN_BLOCK_START, notOurs), "no line of the other window");
+        expect(v, hasLineLike(OSVARDI_WALK_START, OSVARDI_NOTHING_POSTED_END), "no line of 0 requests");
         SetEvent(go);
         DWORD exitCode = 1;
         expect(v, WaitForSingleObject(second.hProcess, 20000) == WAIT_OBJECT_0 && GetExitCodeProcess(second.hProcess, &exitCode) &&
@@ -377,8 +377,8 @@ static void laterCompanionHoldsTheBlock(Verdict* v, Exports* m) {
         debugOutputBegin();
         expect(v, m->stopActive() == 0, "the active stop did not return 0");
         debugOutputEnd();
-        expect(v, hasLineLike("Osvardi: PlugInStopActive: block names 0x", ", which is no window"), "no line of a window gone");
-        expect(v, hasLineLike("Osvardi: PlugInStopActive: ", ", 0 stop requests posted"), "no line of 0 requests");
+        expect(v, hasLineLike(OSVARDI_GONE_BLOCK_START, OSVARDI_GONE_BLOCK_END), "no line of a window gone");
+        expect(v, hasLineLike(OSVARDI_WALK_START, OSVARDI_NOTHING_POSTED_END), "no line of 0 requests");
         const int requests = companionRequests(&ours);
         expect(v, requests == 0, "our companion had %d stop requests", requests);
         expect(v, companionRuns(&ours), "our companion ended");

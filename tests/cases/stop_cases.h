@@ -100,3 +100,12 @@ static const StopStep kStopsAroundTerminate[] = {
 static inline int stopStepCountsRequests(const StopStep* steps, size_t count, size_t i) {
     return i + 1 == count || steps[i].requestsPerWindow != (i == 0 ? 0 : steps[i - 1].requestsPerWindow);
 }
+
+// Two hosts, each with its companion: what the first host's stops say of the
+// block, a line that starts and ends so (the second companion's process between).
+#define OSVARDI_FOREIGN_BLOCK_START "Osvardi: PlugInStopActive: block names window 0x"
+#define OSVARDI_FOREIGN_BLOCK_END ", not of the companion"
+#define OSVARDI_GONE_BLOCK_START "Osvardi: PlugInStopActive: block names 0x"
+#define OSVARDI_GONE_BLOCK_END ", which is no window"
+#define OSVARDI_WALK_START "Osvardi: PlugInStopActive: "
+#define OSVARDI_NOTHING_POSTED_END ", 0 stop requests posted"
