@@ -126,6 +126,7 @@ void harnessStart(void) {
     runCompanionCases();
     runTraceCases();
     runStackCookieCases();
+    runFailurePathCases();
     note("%d passed, %d failed (%u ms)", g_passed, g_failed, GetTickCount() - started);
     ExitProcess((UINT)g_failed);
 }

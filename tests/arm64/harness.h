@@ -50,5 +50,6 @@ void runResourceCases(void);
 void runCompanionCases(void);
 void runTraceCases(void);
 void runStackCookieCases(void);
+void runFailurePathCases(void);
 // The trace area's child mode: a session run under the harness's debugger.
 int runTraceChild(void);

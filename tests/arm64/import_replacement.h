@@ -1,0 +1,18 @@
+// Replaces one function that a loaded module imports: the module then calls
+// the replacement where it called the platform, until the slot is given its
+// original back. The import address table of a PE32+ image has one layout on
+// every processor, ARM64's included.
+#pragma once
+
+#include <windows.h>
+
+typedef struct ImportReplacement {
+    unsigned char* slot;  // null: the module does not import the function
+    void* original;
+} ImportReplacement;
+
+// Writes replacement into the module's slot for function; 0 when it imports no
+// function of that name.
+int replaceImport(ImportReplacement* replaced, HMODULE module, const char* function, void* replacement);
+// Gives the slot its original back (nothing for a replacement that found no slot).
+void restoreImport(ImportReplacement* replaced);
