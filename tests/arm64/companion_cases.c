@@ -425,7 +425,7 @@ static const StopCase kStopCases[] = {
     {"PassiveBeforeTheFirstWindow", 0, 0, 0, 8000, 1, {1}, 0, 1},
 };
 
-static HWND controlWindow(void) {
+HWND controlWindow(void) {
     HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, PLUGIN_SHARED_BLOCK_NAME);
     const uint32_t* view = block != NULL ? (const uint32_t*)MapViewOfFile(block, FILE_MAP_READ, 0, 0, 4) : NULL;
     const uint32_t value = view != NULL ? *view : 0;

@@ -35,4 +35,6 @@ int readHostIp(char* value, DWORD capacity, DWORD* type);
 void endCompanion(DWORD processId, DWORD waitMs, int* ended);
 // The stand-in companion's behaviour for the next starts; forgets the last report.
 void setCompanionEnvironment(DWORD extraWindows, int keepRunning, DWORD firstWindowDelay);
+// The control window that the shared block names, widened as Windows widens it; 0 when none.
+HWND controlWindow(void);
 PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t value, uint16_t number);

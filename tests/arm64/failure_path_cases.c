@@ -1,6 +1,6 @@
 // Failures of the platform's calls that a host or a companion can see, and the
 // arguments the module hands the platform, each through the built module with
-// one of its imports replaced by a stand-in of the harness (import_replacement.h);
+// one of its imports replaced by a stand-in of the harness (support/import_replacement.h);
 // the tables are the GoogleTest suite's (cases/failure_path_cases.h). The
 // trace is read where the module hands it to the platform: its
 // OutputDebugStringA import, replaced by a recorder for every case.
@@ -10,7 +10,7 @@
 #include <tlhelp32.h>
 
 #include "companion_support.h"
-#include "import_replacement.h"
+#include "support/import_replacement.h"
 
 static const char kGroup[] = "FailurePath";
 
@@ -56,7 +56,7 @@ static int contains(const char* text, const char* part) {
 
 typedef struct Load {
     Exports m;
-    ImportReplacement trace;
+    ReplacedImport trace;
 } Load;
 
 // A load with the trace on (recorded), in which a refused registration has
@@ -80,7 +80,7 @@ static void expectLastErrorKept(Verdict* v, const Load* load) {
            load->m.getLastError());
 }
 
-static int replace(Verdict* v, ImportReplacement* replaced, const Load* load, const char* function, void* stand) {
+static int replace(Verdict* v, ReplacedImport* replaced, const Load* load, const char* function, void* stand) {
     return expect(v, replaceImport(replaced, load->m.handle, function, stand), "the module does not import %s", function);
 }
 
@@ -182,7 +182,7 @@ static LONG WINAPI setValueWithoutTheRight(HKEY key, LPCSTR name, DWORD reserved
 static void runHostAddressNotWritten(void) {
     Verdict v = {0};
     Load load = {0};
-    ImportReplacement denied = {0};
+    ReplacedImport denied = {0};
     resetSettingsKey(1);
     setCompanionEnvironment(0, 0, 0);
     if (freshLoad(&v, &load, NULL) && replace(&v, &denied, &load, "RegSetValueExA", (void*)setValueWithoutTheRight)) {
@@ -252,8 +252,8 @@ static void runHostAddressCalls(void) {
     for (size_t i = 0; i < sizeof kHostAddressCases / sizeof kHostAddressCases[0]; ++i) {
         const HostAddressCase* c = &kHostAddressCases[i];
         Verdict v = {0};
-        Load load;
-        ImportReplacement opening = {0}, setting = {0};
+        Load load = {0};
+        ReplacedImport opening = {0}, setting = {0};
         resetSettingsKey(1);
         setCompanionEnvironment(0, 0, 0);
         memset(&g_registry, 0, sizeof g_registry);
@@ -324,8 +324,8 @@ static BOOL WINAPI recordCreation(LPCWSTR application, LPWSTR commandLine, LPSEC
 static void runCreationCalls(void) {
     for (int active = 1; active >= 0; --active) {
         Verdict v = {0};
-        Load load;
-        ImportReplacement creation = {0};
+        Load load = {0};
+        ReplacedImport creation = {0};
         resetSettingsKey(1);
         memset(&g_creation, 0, sizeof g_creation);
         if (freshLoad(&v, &load, NULL) && replace(&v, &creation, &load, "CreateProcessW", (void*)recordCreation) &&
@@ -379,8 +379,8 @@ static void runPathCases(void) {
     for (size_t i = 0; i < sizeof kPathCases / sizeof kPathCases[0]; ++i) {
         const PathCase* c = &kPathCases[i];
         Verdict v = {0};
-        Load load;
-        ImportReplacement path = {0}, room = {0};
+        Load load = {0};
+        ReplacedImport path = {0}, room = {0};
         g_firstAnswer = c->first;
         g_longAnswer = c->longer;
         setCompanionEnvironment(0, 0, 0);
@@ -442,7 +442,7 @@ static void appendUnits(wchar_t* text, wchar_t ch, int n) {
 static void runShortPathNeedsNoRoom(void) {
     Verdict v = {0};
     Load load = {0};
-    ImportReplacement room = {0};
+    ReplacedImport room = {0};
     wchar_t directory[600] = L"D:\\", path[600];
     appendUnits(directory, L'r', 120);
     lstrcatW(directory, L"\\");
@@ -475,7 +475,7 @@ static LPVOID WINAPI recordRoom(LPVOID address, SIZE_T size, DWORD type, DWORD p
 static void runLongPathsRoomIsGivenBack(void) {
     Verdict v = {0};
     Load load = {0};
-    ImportReplacement room = {0};
+    ReplacedImport room = {0};
     wchar_t directory[600] = L"D:\\", path[600];
     appendUnits(directory, L'g', 150);
     lstrcatW(directory, L"\\");
@@ -533,7 +533,7 @@ static DWORD WINAPI answerTheLongestPath(HMODULE module, LPWSTR path, DWORD size
 static void runLongestPathCaptions(void) {
     Verdict v = {0};
     Load load = {0};
-    ImportReplacement path = {0};
+    ReplacedImport path = {0};
     setCompanionEnvironment(0, 0, 0);
     if (freshLoad(&v, &load, NULL) && replace(&v, &path, &load, "GetModuleFileNameW", (void*)answerTheLongestPath)) {
         BoxWatch watch;
@@ -569,7 +569,7 @@ static int WINAPI noConversion(UINT codePage, DWORD flags, LPCSTR text, int leng
 static void runTextNotConverted(void) {
     Verdict v = {0};
     Load load = {0};
-    ImportReplacement creation = {0}, conversion = {0};
+    ReplacedImport creation = {0}, conversion = {0};
     g_creationError = ERROR_FILE_NOT_FOUND;
     if (freshLoad(&v, &load, NULL) && replace(&v, &creation, &load, "CreateProcessW", (void*)creationFails) &&
         replace(&v, &conversion, &load, "MultiByteToWideChar", (void*)noConversion)) {
@@ -621,8 +621,8 @@ static HANDLE WINAPI recordOpen(LPCWSTR name, DWORD access, DWORD sharing, LPSEC
 static void runDirectoryOpens(void) {
     for (int active = 1; active >= 0; --active) {
         Verdict v = {0};
-        Load load;
-        ImportReplacement opening = {0};
+        Load load = {0};
+        ReplacedImport opening = {0};
         resetSettingsKey(1);
         memset(&g_open, 0, sizeof g_open);
         if (freshLoad(&v, &load, NULL) && replace(&v, &opening, &load, "CreateFileW", (void*)recordOpen) &&
@@ -656,7 +656,7 @@ static HANDLE WINAPI openRefused(LPCWSTR name, DWORD access, DWORD sharing, LPSE
 static void runDirectoryNotOpened(void) {
     Verdict v = {0};
     Load load = {0};
-    ImportReplacement opening = {0};
+    ReplacedImport opening = {0};
     setCompanionEnvironment(0, 0, 0);
     if (freshLoad(&v, &load, NULL) && replace(&v, &opening, &load, "CreateFileW", (void*)openRefused)) {
         BoxWatch watch;
@@ -684,7 +684,7 @@ static BOOL WINAPI identityNotHad(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info
 static void runIdentityNotHad(void) {
     Verdict v = {0};
     Load load = {0};
-    ImportReplacement identity = {0};
+    ReplacedImport identity = {0};
     resetSettingsKey(1);
     setCompanionEnvironment(0, 0, 0);
     if (freshLoad(&v, &load, NULL) &&
@@ -726,7 +726,7 @@ static void runIdentityNotHad(void) {
 static void runCaptionReadOnce(void) {
     Verdict v = {0};
     Load load = {0};
-    ImportReplacement creation = {0}, path = {0};
+    ReplacedImport creation = {0}, path = {0};
     g_creationError = ERROR_FILE_NOT_FOUND;
     g_firstAnswer.length = 0;
     g_firstAnswer.error = ERROR_SUCCESS;
@@ -794,26 +794,16 @@ static DWORD WINAPI ownerOfAWindowThatWentAway(HWND window, LPDWORD process) {
     return 0;
 }
 
-// The control window that the shared block names.
-static HWND blockWindow(void) {
-    HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, PLUGIN_SHARED_BLOCK_NAME);
-    const uint32_t* view = block != NULL ? (const uint32_t*)MapViewOfFile(block, FILE_MAP_READ, 0, 0, 4) : NULL;
-    const uint32_t value = view != NULL ? *view : 0;
-    if (view != NULL) UnmapViewOfFile(view);
-    if (block != NULL) CloseHandle(block);
-    return (HWND)(intptr_t)(int32_t)value;
-}
-
 // Every request posted before this has been counted once the companion answers it.
 static int flushed(void) {
-    PostMessageA(blockWindow(), WM_APP, 0, 0);
+    PostMessageA(controlWindow(), WM_APP, 0, 0);
     return waitUntil(reportHas, (void*)"flush", 10000);
 }
 
 static void runOwnerNotRead(void) {
     Verdict v = {0};
     Load load = {0};
-    ImportReplacement owner = {0};
+    ReplacedImport owner = {0};
     resetSettingsKey(1);
     if (freshLoad(&v, &load, NULL)) {
         setCompanionEnvironment(0, 1, 0);
@@ -876,7 +866,7 @@ static LPVOID WINAPI recordMapView(HANDLE mapping, DWORD access, DWORD offsetHig
 static void runStopOpensTheBlock(void) {
     Verdict v = {0};
     Load load = {0};
-    ImportReplacement opening = {0}, mapping = {0};
+    ReplacedImport opening = {0}, mapping = {0};
     resetSettingsKey(1);
     if (freshLoad(&v, &load, NULL)) {
         // The companion keeps its block through the walk, so every window's open finds it.
@@ -911,8 +901,8 @@ static void runTraceWords(void) {
     for (size_t i = 0; i < sizeof kErrorWords / sizeof kErrorWords[0]; ++i) {
         const ErrorWords* c = &kErrorWords[i];
         Verdict v = {0};
-        Load load;
-        ImportReplacement creation = {0};
+        Load load = {0};
+        ReplacedImport creation = {0};
         g_creationError = c->code;
         setCompanionEnvironment(0, 0, 0);
         if (freshLoad(&v, &load, NULL) && replace(&v, &creation, &load, "CreateProcessW", (void*)creationFails)) {
@@ -948,8 +938,8 @@ static void runBoxAnswers(void) {
     for (size_t i = 0; i < sizeof kBoxAnswers / sizeof kBoxAnswers[0]; ++i) {
         const BoxAnswer* c = &kBoxAnswers[i];
         Verdict v = {0};
-        Load load;
-        ImportReplacement creation = {0}, box = {0};
+        Load load = {0};
+        ReplacedImport creation = {0}, box = {0};
         g_creationError = ERROR_ACCESS_DENIED;
         g_boxAnswer = c->answer;
         if (freshLoad(&v, &load, NULL) && replace(&v, &creation, &load, "CreateProcessW", (void*)creationFails) &&

@@ -26,7 +26,7 @@ static void* writeSlot(unsigned char* slot, void* value) {
     return previous;
 }
 
-int replaceImport(ImportReplacement* replaced, HMODULE module, const char* function, void* replacement) {
+int replaceImport(ReplacedImport* replaced, HMODULE module, const char* function, void* replacement) {
     unsigned char* base = (unsigned char*)module;
     const unsigned char* nt = base + readDword(base + offsetof(IMAGE_DOS_HEADER, e_lfanew));
     const DWORD imports = readDword(nt + offsetof(IMAGE_NT_HEADERS, OptionalHeader.DataDirectory) +
@@ -48,7 +48,7 @@ int replaceImport(ImportReplacement* replaced, HMODULE module, const char* funct
     return replaced->slot != NULL;
 }
 
-void restoreImport(ImportReplacement* replaced) {
+void restoreImport(ReplacedImport* replaced) {
     if (replaced->slot != NULL) writeSlot(replaced->slot, replaced->original);
     replaced->slot = NULL;
 }
