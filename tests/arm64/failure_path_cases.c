@@ -2,8 +2,8 @@
 // arguments the module hands the platform, each through the built module with
 // one of its imports replaced by a stand-in of the harness (support/import_replacement.h);
 // the tables are the GoogleTest suite's (cases/failure_path_cases.h). The
-// trace is read where the module hands it to the platform: its
-// OutputDebugStringA import, replaced by a recorder for every case.
+// trace is read as the GoogleTest suites read it: each line as
+// OutputDebugStringA raises it, caught before any debugger or viewer.
 #include "cases/failure_path_cases.h"
 
 #include <string.h>
@@ -19,10 +19,13 @@ static const char kGroup[] = "FailurePath";
 static char g_traceLines[64][512];
 static int g_traceCount;
 
-static void WINAPI recordTraceLine(LPCSTR line) {
+static LONG CALLBACK recordTraceLine(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+    if (record->ExceptionCode != DBG_PRINTEXCEPTION_C) return EXCEPTION_CONTINUE_SEARCH;
     if (g_traceCount < (int)(sizeof g_traceLines / sizeof g_traceLines[0])) {
-        lstrcpynA(g_traceLines[g_traceCount++], line, sizeof g_traceLines[0]);
+        lstrcpynA(g_traceLines[g_traceCount++], (const char*)record->ExceptionInformation[1], sizeof g_traceLines[0]);
     }
+    return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 static void forgetTrace(void) { g_traceCount = 0; }
@@ -56,10 +59,9 @@ static int contains(const char* text, const char* part) {
 
 typedef struct Load {
     Exports m;
-    ReplacedImport trace;
 } Load;
 
-// A load with the trace on (recorded), in which a refused registration has
+// A load with the trace on, in which a refused registration has
 // left a code behind; no start or stop touches it. path: the built module when null.
 static int freshLoad(Verdict* v, Load* load, const wchar_t* path) {
     forgetTrace();
@@ -67,10 +69,6 @@ static int freshLoad(Verdict* v, Load* load, const wchar_t* path) {
     const int loaded = loadModule(&load->m, path);
     SetEnvironmentVariableA("OSVARDI_TRACE", NULL);
     if (!expect(v, loaded, "the module did not load (error %u)", GetLastError())) return 0;
-    if (!expect(v, replaceImport(&load->trace, load->m.handle, "OutputDebugStringA", (void*)recordTraceLine),
-                "the module does not import OutputDebugStringA")) {
-        return 0;
-    }
     return expect(v, load->m.initialize(NULL, NULL) == 0 && load->m.getLastError() == (int32_t)PlugInErrorParameter,
                   "the refused registration left code %d", load->m.getLastError());
 }
@@ -1009,33 +1007,43 @@ static void runThreadSlotGivenBack(void) {
 
 // A host that holds every thread slot when it loads the module: the module's
 // entry point refuses the load (the loader then answers ERROR_DLL_INIT_FAILED),
-// before anything of it runs, and leaves nothing loaded. (That it writes no
-// trace line is not seen here: the trace is read through the module's import,
-// which no refused load lets the harness replace.)
+// before anything of it runs that could write a line, and leaves nothing loaded.
 static void runLoadWithoutASlot(void) {
     Verdict v = {0};
     wchar_t path[MAX_PATH];
     binPath(path, MAX_PATH, L"Osvardi.dll");
+    SetEnvironmentVariableA("OSVARDI_TRACE", "1");
     if (expect(&v, GetModuleHandleW(path) == NULL, "the module is loaded already")) {
         const int slots = takeEveryThreadSlot();
+        forgetTrace();
         SetLastError(ERROR_SUCCESS);
         HMODULE refused = LoadLibraryW(path);
         const DWORD error = GetLastError();
+        const char* first;
+        const int refusedLines = tracedStarting("Osvardi: ", &first);
         giveSlotsBack(slots);
         expect(&v, slots > 0, "no slot was free");
         expect(&v, refused == NULL, "the load was not refused");
         expect(&v, error == ERROR_DLL_INIT_FAILED, "error %u, expected %u", error, (DWORD)ERROR_DLL_INIT_FAILED);
         expect(&v, GetModuleHandleW(path) == NULL, "the module stays loaded");
+        expect(&v, refusedLines == 0, "the refused load wrote %d trace lines, the first [%s]", refusedLines, first);
         if (refused != NULL) FreeLibrary(refused);
-        // With a slot free again the same module loads.
+        // With a slot free again the same module loads, and its trace is seen here.
         HMODULE loaded = LoadLibraryW(path);
-        expect(&v, loaded != NULL, "the module does not load with a slot free");
-        if (loaded != NULL) FreeLibrary(loaded);
+        if (expect(&v, loaded != NULL, "the module does not load with a slot free")) {
+            const PlugInGetLastErrorFn getLastError =
+                PLUGIN_EXPORT(PlugInGetLastErrorFn, GetProcAddress(loaded, "PlugInGetLastError"));
+            if (getLastError != NULL) getLastError();
+            expect(&v, g_traceCount > 0, "no trace line of the load is seen here");
+            FreeLibrary(loaded);
+        }
     }
+    SetEnvironmentVariableA("OSVARDI_TRACE", NULL);
     finishCase("LoadWithoutAThreadSlot", "IsRefusedAndLeavesNothingLoaded", &v);
 }
 
 void runFailurePathCases(void) {
+    void* trace = AddVectoredExceptionHandler(1, recordTraceLine);
     useCompanionReport();
     runHostAddressNotWritten();
     runHostAddressCalls();
@@ -1057,4 +1065,5 @@ void runFailurePathCases(void) {
     runThreadSlotGivenBack();
     runLoadWithoutASlot();
     resetSettingsKey(0);
+    RemoveVectoredExceptionHandler(trace);
 }
