@@ -3,6 +3,7 @@
 // of its imports, a host that has used every thread slot. Each test shows the
 // export's result, the error code the module keeps, what was or was not
 // launched or posted, and the trace line.
+#include "cases/failure_path_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -88,11 +89,7 @@ LONG WINAPI recordSetValue(HKEY key, LPCSTR name, DWORD reserved, DWORD type, co
 TEST_F(FailurePath, HostAddressIsWrittenByTheDocumentedCalls) {
     ImportReplacement opening(loaded_->handle(), "RegOpenKeyExA", reinterpret_cast<void*>(recordOpenKey));
     ImportReplacement setting(loaded_->handle(), "RegSetValueExA", reinterpret_cast<void*>(recordSetValue));
-    const struct {
-        uint8_t bytes[4];
-        const char* text;
-    } table[] = {{{0, 0, 0, 0}, "0.0.0.0"}, {{255, 255, 255, 255}, "255.255.255.255"}};
-    for (const auto& row : table) {
+    for (const HostAddressCase& row : kHostAddressCases) {
         SCOPED_TRACE(row.text);
         g_openKeyCalls.clear();
         g_setValueCalls.clear();
@@ -162,21 +159,13 @@ TEST_F(FailurePath, CompanionIsCreatedByTheDocumentedCall) {
     expectLastErrorKept();
 }
 
-// The module's path as the platform gives it, one answer per call: the first
-// call (MAX_PATH units of room) and a second one with room for the longest
-// path. A length of MAX_PATH from the first is Windows' answer for a path that
-// did not fit; 0 is a failure with the given last error.
-struct PathAnswer {
-    DWORD length;  // kReal: the real path
-    DWORD error;
-};
-constexpr DWORD kReal = 0xFFFFFFFF;
+// The module's path as the platform gives it (the answers of kPathCases).
 PathAnswer g_firstAnswer;
 PathAnswer g_longAnswer;
 
 DWORD WINAPI answerModulePath(HMODULE module, LPWSTR path, DWORD size) {
     const PathAnswer& answer = size <= MAX_PATH ? g_firstAnswer : g_longAnswer;
-    if (answer.length == kReal) return GetModuleFileNameW(module, path, size);
+    if (answer.length == OSVARDI_REAL_MODULE_PATH) return GetModuleFileNameW(module, path, size);
     if (answer.length != 0) {
         GetModuleFileNameW(module, path, size);
         path[size - 1] = L'\0';
@@ -190,30 +179,11 @@ LPVOID WINAPI noRoomToBeHad(LPVOID, SIZE_T, DWORD, DWORD) {
     return nullptr;
 }
 
-struct PathCase {
-    const char* name;
-    PathAnswer first;
-    PathAnswer longer;
-    bool roomFails;
-    const char* error;  // the trace's words for it
-    int code;           // as the box shows it
-};
-
 // The passive start shows the code in its box, which is captioned with the
 // module's name, read from the same path: with no path, no caption. A fresh
 // load for each row, since a load reads its name once.
 TEST_F(FailurePath, ModulePathNotHadLaunchesNothingAndShowsTheCode) {
-    const PathCase table[] = {
-        // No code from the platform: the module's own stands in.
-        {"FailsWithNoCode", {0, ERROR_SUCCESS}, {kReal, 0}, false, "error 6 (the handle is not valid)", 6},
-        {"FailsWithACode", {0, ERROR_MOD_NOT_FOUND}, {kReal, 0}, false, "error 126", 126},
-        {"LongPathFailsWithNoCode", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {0, ERROR_SUCCESS}, false,
-         "error 6 (the handle is not valid)", 6},
-        {"LongPathFillsTheLongestRoom", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {32768, ERROR_INSUFFICIENT_BUFFER}, false,
-         "error 206 (the path is too long)", 206},
-        {"LongPathWithoutRoom", {MAX_PATH, ERROR_INSUFFICIENT_BUFFER}, {kReal, 0}, true, "error 8 (not enough memory)", 8},
-    };
-    for (const PathCase& row : table) {
+    for (const PathCase& row : kPathCases) {
         SCOPED_TRACE(row.name);
         freshLoad();
         g_firstAnswer = row.first;
@@ -574,31 +544,10 @@ TEST_F(FailurePath, StopOpensTheBlockForItselfAloneAndMapsItsFourBytes) {
 
 // ---- the trace's words ----
 
-struct ErrorWords {
-    DWORD code;
-    const char* words;  // after "error N"
-};
-
 TEST_F(FailurePath, TraceWordsNameTheCodeOfAFailedCall) {
-    const ErrorWords table[] = {
-        {ERROR_FILE_NOT_FOUND, " (the file was not found)"},
-        {ERROR_PATH_NOT_FOUND, " (the path was not found)"},
-        {ERROR_ACCESS_DENIED, " (access was denied)"},
-        {ERROR_INVALID_HANDLE, " (the handle is not valid)"},
-        {ERROR_NOT_ENOUGH_MEMORY, " (not enough memory)"},
-        {ERROR_OUTOFMEMORY, " (not enough memory)"},
-        {ERROR_INVALID_PARAMETER, " (a parameter is not valid)"},
-        {ERROR_BAD_PATHNAME, " (the path is relative or one of its names ends in a dot)"},
-        {ERROR_BAD_EXE_FORMAT, " (not a program for this machine)"},
-        {ERROR_FILENAME_EXCED_RANGE, " (the path is too long)"},
-        {ERROR_FILE_INVALID, " (the module's directory is not the one it was loaded from)"},
-        // Any other code stands alone, the largest too.
-        {ERROR_NOT_ENOUGH_QUOTA, ""},
-        {0xFFFFFFFF, ""},
-    };
     ImportReplacement creation(loaded_->handle(), "CreateProcessW", reinterpret_cast<void*>(creationFails));
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
-    for (const ErrorWords& row : table) {
+    for (const ErrorWords& row : kErrorWords) {
         SCOPED_TRACE(row.code);
         g_creationError = row.code;
         DebugOutput output;
@@ -619,25 +568,13 @@ int WINAPI answerBox(HWND, LPCWSTR, LPCWSTR, UINT) {
     return g_boxAnswer;
 }
 
-struct BoxAnswer {
-    const char* name;
-    int answer;
-    bool notShown;  // the trace says so
-};
-
-// A box that was shown answers its button (IDOK for the start's box); one that
-// was not answers 0 on Windows and -1 under Wine, and the trace says so.
+// A box that was not shown (kBoxAnswers) is named so in the trace.
 TEST_F(FailurePath, BoxThatWasNotShownIsTraced) {
-    const BoxAnswer table[] = {
-        {"shown", IDOK, false},
-        {"not shown, as Windows answers", 0, true},
-        {"not shown, as Wine answers", -1, true},
-    };
     ImportReplacement creation(loaded_->handle(), "CreateProcessW", reinterpret_cast<void*>(creationFails));
     ImportReplacement box(loaded_->handle(), "MessageBoxW", reinterpret_cast<void*>(answerBox));
     g_creationError = ERROR_ACCESS_DENIED;
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
-    for (const BoxAnswer& row : table) {
+    for (const BoxAnswer& row : kBoxAnswers) {
         SCOPED_TRACE(row.name);
         g_boxAnswer = row.answer;
         DebugOutput output;

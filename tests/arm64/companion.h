@@ -1,5 +1,6 @@
-// What the companion areas share: the test companion's report, the settings
-// key, boxes closed from a second thread, copies of the module, the shared block.
+// What the companion, stop and failure-path areas share: the test companion's
+// report, the settings key, boxes closed from a second thread, copies of the
+// module, the shared block.
 #pragma once
 
 #include "module.h"
@@ -23,12 +24,16 @@ void endCompanion(DWORD processId, DWORD waitMs, int* ended);
 typedef struct BoxWatch {
     volatile LONG stop;
     volatile LONG boxes;
-    char caption[128];
+    char caption[128];  // the first box's
     char text[256];
+    char lastCaption[128];  // the latest box's
+    char lastText[256];
 } BoxWatch;
 DWORD WINAPI watchBoxes(void* context);
 
 void resetSettingsKey(int present);
+// HostIP as stored, and its type; 0 when it cannot be read.
+int readHostIp(char* value, DWORD capacity, DWORD* type);
 PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t value, uint16_t number);
 // The module at path (the built one when null) loaded fresh and registered.
 int registered(Exports* m, const wchar_t* path);

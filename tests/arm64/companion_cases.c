@@ -80,6 +80,8 @@ DWORD WINAPI watchBoxes(void* context) {
                 GetWindowTextA(box, watch->caption, sizeof watch->caption);
                 GetDlgItemTextA(box, 0xFFFF, watch->text, sizeof watch->text);
             }
+            GetWindowTextA(box, watch->lastCaption, sizeof watch->lastCaption);
+            GetDlgItemTextA(box, 0xFFFF, watch->lastText, sizeof watch->lastText);
             InterlockedIncrement(&watch->boxes);
             PostMessageA(box, WM_COMMAND, IDOK, 0);
             Sleep(200);  // the box goes before it is looked for again
@@ -100,7 +102,7 @@ void resetSettingsKey(int present) {
     }
 }
 
-static int readHostIp(char* value, DWORD capacity, DWORD* type) {
+int readHostIp(char* value, DWORD capacity, DWORD* type) {
     HKEY key = NULL;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
     DWORD size = capacity;

@@ -144,6 +144,7 @@ void harnessStart(void) {
     runStopTableCases();
     runTraceCases();
     runStackCookieCases();
+    runFailurePathCases();
     note("%d passed, %d failed, %d skipped (%u ms)", g_passed, g_failed, g_skipped, GetTickCount() - started);
     ExitProcess((UINT)g_failed);
 }

@@ -55,6 +55,7 @@ void runStopTableCases(void);
 void runLocaleCases(void);
 void runTraceCases(void);
 void runStackCookieCases(void);
+void runFailurePathCases(void);
 // The trace area's child mode: a session run under the harness's debugger.
 int runTraceChild(void);
 // The second host of the stop area's two-host case ("waiting-host <event>").

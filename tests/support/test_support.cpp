@@ -844,49 +844,10 @@ LONG CALLBACK DebugOutput::catchLine(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-namespace {
-
-// The import tables are read as bytes: a linker need not align all of them.
-template <typename Value>
-Value readBytes(const uint8_t* at) {
-    Value value;
-    memcpy(&value, at, sizeof value);
-    return value;
-}
-
-}  // namespace
-
 ImportReplacement::ImportReplacement(HMODULE module, const char* function, void* replacement) {
-    uint8_t* base = reinterpret_cast<uint8_t*>(module);
-    const uint8_t* nt = base + readBytes<LONG>(base + offsetof(IMAGE_DOS_HEADER, e_lfanew));
-    const DWORD imports = readBytes<DWORD>(nt + offsetof(IMAGE_NT_HEADERS, OptionalHeader.DataDirectory) +
-                                           IMAGE_DIRECTORY_ENTRY_IMPORT * sizeof(IMAGE_DATA_DIRECTORY));
-    for (const uint8_t* library = base + imports; readBytes<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, Name)) != 0;
-         library += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-        const uint8_t* name = base + readBytes<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk));
-        uint8_t* slot = base + readBytes<DWORD>(library + offsetof(IMAGE_IMPORT_DESCRIPTOR, FirstThunk));
-        for (; readBytes<ULONG_PTR>(name) != 0; name += sizeof(ULONG_PTR), slot += sizeof(ULONG_PTR)) {
-            const ULONG_PTR entry = readBytes<ULONG_PTR>(name);
-            if (IMAGE_SNAP_BY_ORDINAL(entry)) continue;
-            const char* imported = reinterpret_cast<const char*>(base + entry + offsetof(IMAGE_IMPORT_BY_NAME, Name));
-            if (strcmp(imported, function) == 0) slot_ = slot;
-        }
-    }
-    EXPECT_NE(slot_, nullptr) << "the module does not import " << function;
-    if (slot_ != nullptr) original_ = write(replacement);
+    EXPECT_TRUE(replaceImport(&replaced_, module, function, replacement)) << "the module does not import " << function;
 }
 
-ImportReplacement::~ImportReplacement() {
-    if (slot_ != nullptr) write(original_);
-}
-
-void* ImportReplacement::write(void* value) {
-    DWORD protection = 0;
-    VirtualProtect(slot_, sizeof value, PAGE_READWRITE, &protection);
-    void* previous = readBytes<void*>(slot_);
-    memcpy(slot_, &value, sizeof value);
-    VirtualProtect(slot_, sizeof value, protection, &protection);
-    return previous;
-}
+ImportReplacement::~ImportReplacement() { restoreImport(&replaced_); }
 
 }  // namespace testing_support

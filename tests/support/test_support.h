@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "import_replacement.h"
 #include "osvardi/plugin.h"
 
 namespace testing_support {
@@ -417,9 +418,7 @@ public:
     ImportReplacement& operator=(const ImportReplacement&) = delete;
 
 private:
-    void* write(void* value);
-    uint8_t* slot_ = nullptr;
-    void* original_ = nullptr;
+    ReplacedImport replaced_ = {};
 };
 
 }  // namespace testing_support
