@@ -402,6 +402,38 @@ TEST_F(FailurePath, DirectoryThatCannotBeOpenedLaunchesNothing) {
     expectLastErrorKept();
 }
 
+// The module's unload and load again in place, as the loader calls its entry
+// point, so that a replaced import is in place while the load runs. The trace
+// is on for the load, as the fixture's own loads have it.
+void attachAgain(HMODULE module) {
+    ScopedEnvironment trace("OSVARDI_TRACE", "1");
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const uint8_t*>(module) + dos->e_lfanew);
+    const auto entryPoint = reinterpret_cast<BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID)>(
+        reinterpret_cast<uint8_t*>(module) + nt->OptionalHeader.AddressOfEntryPoint);
+    ASSERT_TRUE(entryPoint(module, DLL_PROCESS_DETACH, nullptr));
+    ASSERT_TRUE(entryPoint(module, DLL_PROCESS_ATTACH, nullptr));
+}
+
+// A directory that could not be opened as the module was loaded: every start
+// refuses with the open's own code and names it, not one of a look at no handle.
+TEST_F(FailurePath, DirectoryThatCouldNotBeOpenedAtTheLoadLaunchesNothing) {
+    {
+        ImportReplacement opening(loaded_->handle(), "CreateFileW", reinterpret_cast<void*>(openRefused));
+        attachAgain(loaded_->handle());
+    }
+    for (int start = 0; start < 2; ++start) {
+        DebugOutput output;
+        const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+        EXPECT_EQ(runningChildCompanions(), 0);
+        EXPECT_TRUE(output.has("Osvardi: the identity of the module's directory is not known: error 32"))
+            << ::testing::PrintToString(output.lines());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is 32!");
+    }
+    expectLastErrorKept();
+}
+
 // Without the identity of the directory the module was loaded from, or of the
 // one its path names now, no start can tell that they are one: nothing runs.
 TEST_F(FailurePath, DirectoryWhoseIdentityIsNotHadLaunchesNothing) {
