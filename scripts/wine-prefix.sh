@@ -39,6 +39,9 @@ start)
     # \\localhost\share is drive D:'s folder "share", for modules loaded from a share.
     mkdir -p "$build/drive-d/share" "$WINEPREFIX/dosdevices/unc/localhost"
     ln -sfn "$build/drive-d/share" "$WINEPREFIX/dosdevices/unc/localhost/share"
+    # Drive A: is drive D:'s folder "drive-a", for a module on the first drive letter.
+    mkdir -p "$build/drive-d/drive-a"
+    ln -sfn "$build/drive-d/drive-a" "$WINEPREFIX/dosdevices/a:"
     quiet "${wine_server[@]}" -p || true  # a server of this prefix that runs already will do
     quiet "${wine_loader[@]}" wineboot
     # Keep the desktop process alive, started here with no pipe of a test runner.

@@ -372,6 +372,38 @@ TEST_F(FailurePath, DirectoryThatCannotBeOpenedLaunchesNothing) {
     expectLastErrorKept();
 }
 
+// The module's unload and load again in place, as the loader calls its entry
+// point, so that a replaced import is in place while the load runs. The trace
+// is on for the load, as the fixture's own loads have it.
+void attachAgain(HMODULE module) {
+    ScopedEnvironment trace("OSVARDI_TRACE", "1");
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const uint8_t*>(module) + dos->e_lfanew);
+    const auto entryPoint = reinterpret_cast<BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID)>(
+        reinterpret_cast<uint8_t*>(module) + nt->OptionalHeader.AddressOfEntryPoint);
+    ASSERT_TRUE(entryPoint(module, DLL_PROCESS_DETACH, nullptr));
+    ASSERT_TRUE(entryPoint(module, DLL_PROCESS_ATTACH, nullptr));
+}
+
+// A directory that could not be opened as the module was loaded: every start
+// refuses with the open's own code and names it, not one of a look at no handle.
+TEST_F(FailurePath, DirectoryThatCouldNotBeOpenedAtTheLoadLaunchesNothing) {
+    {
+        ImportReplacement opening(loaded_->handle(), "CreateFileW", reinterpret_cast<void*>(openRefused));
+        attachAgain(loaded_->handle());
+    }
+    for (int start = 0; start < 2; ++start) {
+        DebugOutput output;
+        const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+        EXPECT_EQ(runningChildCompanions(), 0);
+        EXPECT_TRUE(output.has("Osvardi: the identity of the module's directory is not known: error 32"))
+            << ::testing::PrintToString(output.lines());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is 32!");
+    }
+    expectLastErrorKept();
+}
+
 // Without the identity of the directory the module was loaded from, or of the
 // one its path names now, no start can tell that they are one: nothing runs.
 TEST_F(FailurePath, DirectoryWhoseIdentityIsNotHadLaunchesNothing) {
@@ -406,6 +438,49 @@ TEST_F(FailurePath, DirectoryWhoseIdentityIsNotHadLaunchesNothing) {
         EXPECT_EQ(boxes[0].text, "Error Code is 1006!");
     }
     expectLastErrorKept();
+}
+
+// The platform's answer for each file asked of it, but from the second question on
+// (the first start asks the held directory first) one part of the identity changed:
+// as if the path now named a directory of another volume, or another directory of
+// the same volume, that shares the rest of the identity.
+enum class IdentityPart { Volume, IndexHigh, IndexLow };
+IdentityPart g_changedPart;
+int g_identityQuestions;
+BOOL WINAPI identityWithOnePartChanged(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    if (!GetFileInformationByHandle(file, information)) return FALSE;
+    if (++g_identityQuestions < 2) return TRUE;
+    switch (g_changedPart) {
+    case IdentityPart::Volume: information->dwVolumeSerialNumber ^= 1; break;
+    case IdentityPart::IndexHigh: information->nFileIndexHigh ^= 1; break;
+    case IdentityPart::IndexLow: information->nFileIndexLow ^= 1; break;
+    }
+    return TRUE;
+}
+
+// The identity is the volume's serial number and both halves of the file index:
+// a directory that differs in any one of them is another directory (a drive
+// letter mapped to another volume since the load, a directory made again).
+TEST_F(FailurePath, DirectoryThatDiffersInOnePartOfItsIdentityLaunchesNothing) {
+    for (IdentityPart part : {IdentityPart::Volume, IdentityPart::IndexHigh, IdentityPart::IndexLow}) {
+        SCOPED_TRACE(static_cast<int>(part));
+        freshLoad();
+        g_changedPart = part;
+        g_identityQuestions = 0;
+        ImportReplacement identity(loaded_->handle(), "GetFileInformationByHandle",
+                                   reinterpret_cast<void*>(identityWithOnePartChanged));
+        DebugOutput output;
+        const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+        EXPECT_EQ(runningChildCompanions(), 0);
+        EXPECT_EQ(g_identityQuestions, 2);
+        EXPECT_TRUE(output.has("Osvardi: \"" + binDirectory() +
+                               "\" is not the directory the module was loaded from: error 1006 "
+                               "(the module's directory is not the one it was loaded from)"))
+            << ::testing::PrintToString(output.lines());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error Code is 1006!");
+        endChildProcesses();
+    }
 }
 
 // The box's caption is the module's name, read when the first box is shown and

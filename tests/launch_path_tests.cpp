@@ -83,6 +83,8 @@ std::vector<PathCase> allCases() {
          ERROR_INVALID_PARAMETER},
         {"RecordsLastByteOnANoAccessPage", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {},
          Placement::LastByteOnNoAccessPage, ERROR_INVALID_PARAMETER},
+        // The first drive letter (drive A: is a folder of drive D: in the tests' prefix).
+        {"ModuleOnTheFirstDrive", 0, L"A:\\Paths\\First Drive", L"Osvardi.dll", true, {}, Placement::Local, 0},
         {"LongNameInAShortDirectory", 0, L"D:\\Paths\\Long Name", std::wstring(240, L'n') + L".dll", true, {},
          Placement::Local, 0},
         // Directories that code page 1252 cannot write, each with a decoy where

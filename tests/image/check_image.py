@@ -21,6 +21,8 @@ GUARD_CF_FUNCTION_TABLE_PRESENT = 0x400
 GUARD_CF_FUNCTION_TABLE_SIZE_SHIFT = 28
 # What the loader looks for before it puts a random cookie in.
 DEFAULT_COOKIE = {32: 0xBB40E64E, 64: 0x00002B992DDFA232}
+# The load configuration up to the guard's long-jump table, the last field the module fills.
+LOAD_CONFIG_SIZE = {32: 120, 64: 192}
 SCN_EXECUTE = 0x20000000
 SCN_WRITE = 0x80000000
 SCN_SHARED = 0x10000000
@@ -154,6 +156,16 @@ def main():
     report.check("load configuration", config is not None)
     if config is not None:
         config = config.struct
+        # The loader reads the other fields too (heap and critical-section
+        # settings, the dependent DLLs' search, code integrity): the module asks
+        # nothing of them.
+        asked = {"Size", "SecurityCookie", "GuardCFCheckFunctionPointer", "GuardCFDispatchFunctionPointer",
+                 "GuardCFFunctionTable", "GuardCFFunctionCount", "GuardFlags", "GuardAddressTakenIatEntryTable",
+                 "GuardAddressTakenIatEntryCount", "GuardLongJumpTargetTable", "GuardLongJumpTargetCount"}
+        set_otherwise = [name for (name,) in config.__keys__ if name not in asked and getattr(config, name)]
+        report.check("load configuration of the documented size, with no other field set",
+                     config.Size == LOAD_CONFIG_SIZE[args.width] and not set_otherwise,
+                     f"Size {config.Size}; set: " + ", ".join(set_otherwise))
         flags = getattr(config, "GuardFlags", 0)
         wanted = GUARD_CF_INSTRUMENTED | GUARD_CF_FUNCTION_TABLE_PRESENT
         report.check("guard flags: instrumented, with a function table", flags & wanted == wanted, f"GuardFlags 0x{flags:x}")
