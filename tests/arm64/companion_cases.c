@@ -4,7 +4,7 @@
 // request per top-level window, the passive latch, the stop before the first window.
 #include <string.h>
 
-#include "module.h"
+#include "companion_support.h"
 
 static char g_reportPath[MAX_PATH];
 static char g_report[8192];
@@ -23,7 +23,7 @@ static void readReport(void) {
 }
 
 // The rest of the first line that starts with key and a blank, in value; 0 if none.
-static int reportValue(const char* key, char* value, size_t capacity) {
+int reportValue(const char* key, char* value, size_t capacity) {
     readReport();
     const size_t keyLength = strlen(key);
     for (const char* line = g_report; *line != 0;) {
@@ -43,7 +43,7 @@ static int reportValue(const char* key, char* value, size_t capacity) {
     return 0;
 }
 
-static int reportHas(void* key) {
+int reportHas(void* key) {
     char ignored[8];
     return reportValue((const char*)key, ignored, sizeof ignored);
 }
@@ -59,7 +59,7 @@ static int countLines(const char* key) {
 }
 
 // The decimal number after key, or 0.
-static DWORD reportNumber(const char* key) {
+DWORD reportNumber(const char* key) {
     char text[16];
     DWORD value = 0;
     if (!reportValue(key, text, sizeof text)) return 0;
@@ -69,14 +69,7 @@ static DWORD reportNumber(const char* key) {
 
 // ---- message boxes of this process, closed by a second thread ----
 
-typedef struct BoxWatch {
-    volatile LONG stop;
-    volatile LONG boxes;
-    char caption[128];
-    char text[256];
-} BoxWatch;
-
-static DWORD WINAPI watchBoxes(void* context) {
+DWORD WINAPI watchBoxes(void* context) {
     BoxWatch* watch = (BoxWatch*)context;
     while (!watch->stop) {
         for (HWND box = FindWindowExA(NULL, NULL, "#32770", NULL); box != NULL; box = FindWindowExA(NULL, box, "#32770", NULL)) {
@@ -98,7 +91,7 @@ static DWORD WINAPI watchBoxes(void* context) {
 
 // ---- the settings key, the module copies ----
 
-static void resetSettingsKey(int present) {
+void resetSettingsKey(int present) {
     HKEY key = NULL;
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY);
     if (present && RegCreateKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL) ==
@@ -107,11 +100,10 @@ static void resetSettingsKey(int present) {
     }
 }
 
-static int readHostIp(char* value, DWORD capacity, DWORD* type) {
+int readHostIp(char* value, DWORD* size, DWORD* type) {
     HKEY key = NULL;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
-    DWORD size = capacity;
-    LONG status = RegQueryValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, NULL, type, (BYTE*)value, &size);
+    LONG status = RegQueryValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, NULL, type, (BYTE*)value, size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
@@ -126,7 +118,7 @@ static int lonelyCopy(const wchar_t* directory, const wchar_t* moduleName, wchar
     return CopyFileW(binPath(built, MAX_PATH, L"Osvardi.dll"), path, FALSE);
 }
 
-static void endCompanion(DWORD processId, DWORD waitMs, int* ended) {
+void endCompanion(DWORD processId, DWORD waitMs, int* ended) {
     HANDLE process = processId != 0 ? OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId) : NULL;
     *ended = process == NULL || WaitForSingleObject(process, waitMs) == WAIT_OBJECT_0;
     if (process != NULL && !*ended) TerminateProcess(process, 1);
@@ -136,7 +128,7 @@ static void endCompanion(DWORD processId, DWORD waitMs, int* ended) {
     }
 }
 
-static void setCompanionEnvironment(DWORD extraWindows, int keepRunning, DWORD firstWindowDelay) {
+void setCompanionEnvironment(DWORD extraWindows, int keepRunning, DWORD firstWindowDelay) {
     char number[16];
     wsprintfA(number, "%lu", extraWindows);
     SetEnvironmentVariableA("OSVARDI_COMPANION_EXTRA_WINDOWS", number);
@@ -146,7 +138,7 @@ static void setCompanionEnvironment(DWORD extraWindows, int keepRunning, DWORD f
     DeleteFileA(g_reportPath);
 }
 
-static PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t value, uint16_t number) {
+PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t value, uint16_t number) {
     PlugInStartInfo info;
     memset(&info, 0, sizeof info);
     info.hostAddress = PLUGIN_HOST_ADDRESS(a, b, c, d);
@@ -208,8 +200,8 @@ static void runStartCases(void) {
                 expect(&v, lstrcmpA(got, wanted) == 0, "command line [%s], expected [%s]", got, wanted);
                 reportValue("host-address", got, sizeof got);
                 expect(&v, lstrcmpA(got, c->hostIp) == 0, "the companion read HostIP %s", got);
-                DWORD type = 0;
-                expect(&v, readHostIp(got, sizeof got, &type) && type == REG_SZ && lstrcmpA(got, c->hostIp) == 0,
+                DWORD type = 0, size = sizeof got;
+                expect(&v, readHostIp(got, &size, &type) && type == REG_SZ && lstrcmpA(got, c->hostIp) == 0,
                        "HostIP in the registry is not the string %s", c->hostIp);
             }
             int ended = 0;
@@ -482,11 +474,15 @@ static void runStopCases(void) {
     setCompanionEnvironment(0, 0, 0);
 }
 
-void runCompanionCases(void) {
+void useCompanionReport(void) {
     wchar_t path[MAX_PATH];
     binPath(path, MAX_PATH, L"arm64-companion-report.txt");
     WideCharToMultiByte(CP_ACP, 0, path, -1, g_reportPath, sizeof g_reportPath, NULL, NULL);
     SetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", g_reportPath);
+}
+
+void runCompanionCases(void) {
+    useCompanionReport();
     runStartCases();
     runMissingCases();
     runPlaceCases();

@@ -111,13 +111,20 @@ int startsWith(const char* text, const char* start) {
 }
 
 // The entry point: no runtime, so no main; the areas run in order. Run as
-// "arm64_tests.exe trace-child" it is the trace area's debuggee.
+// "arm64_tests.exe trace-child" it is the trace area's debuggee; as
+// "arm64_tests.exe launch-path" it runs the launch-path area alone.
 void harnessStart(void) {
     const char* commandLine = GetCommandLineA();
-    int childMode = 0;
+    int childMode = 0, launchPaths = 0;
     for (const char* p = commandLine; *p != 0; ++p) childMode |= startsWith(p, " trace-child");
+    for (const char* p = commandLine; *p != 0; ++p) launchPaths |= startsWith(p, " launch-path");
     if (childMode) ExitProcess((UINT)runTraceChild());
     const DWORD started = GetTickCount();
+    if (launchPaths) {
+        runLaunchPathCases();
+        note("%d passed, %d failed (%u ms)", g_passed, g_failed, GetTickCount() - started);
+        ExitProcess((UINT)g_failed);
+    }
     runExportCases();
     runRegistrationCases();
     runErrorCodeCases();

@@ -50,5 +50,7 @@ void runResourceCases(void);
 void runCompanionCases(void);
 void runTraceCases(void);
 void runStackCookieCases(void);
+// Run alone ("arm64_tests.exe launch-path"), once per locale.
+void runLaunchPathCases(void);
 // The trace area's child mode: a session run under the harness's debugger.
 int runTraceChild(void);
