@@ -53,6 +53,8 @@ void finishCase(const char* group, const char* name, const Verdict* verdict) {
     }
 }
 
+void skipCase(const char* group, const char* name, const char* reason) { note("SKIP %s.%s: %s", group, name, reason); }
+
 const wchar_t* binDirectory(void) {
     static wchar_t directory[MAX_PATH];
     if (directory[0] == 0) {

@@ -22,6 +22,8 @@ void finishCase(const char* group, const char* name, const Verdict* verdict);
 // Formats into out (capacity bytes, zero included): %s, %d, %u, %x and %p
 // ("0x" and lower-case digits); returns the length.
 size_t formatString(char* out, size_t capacity, const char* format, ...);
+// A case that cannot run here: prints "SKIP name: reason", counted neither way.
+void skipCase(const char* group, const char* name, const char* reason);
 // Prints one line as it is (a note, not a verdict).
 void note(const char* format, ...);
 

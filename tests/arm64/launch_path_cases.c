@@ -372,7 +372,8 @@ static int placeDecoysOfAChange(const Row* row, const wchar_t* loadedDirectory) 
     return placed;
 }
 
-static void runRow(const Row* row, int active, Verdict* v) {
+// One side of a row; *skipped names why it could not run here, if it could not.
+static void runRow(const Row* row, int active, Verdict* v, const char** skipped) {
     const LaunchPathCase* c = row->c;
     static wchar_t parent[PATH_ROOM], loadedBy[PATH_ROOM], loadedFrom[PATH_ROOM], path[PATH_ROOM], reported[PATH_ROOM],
         reportedDirectory[PATH_ROOM], wanted[PATH_ROOM], previousDirectory[MAX_PATH];
@@ -446,8 +447,15 @@ static void runRow(const Row* row, int active, Verdict* v) {
             break;
         case LaunchPathShortNameTaken:
             parentOf(parent, row->directory);
-            expect(v, createLiteralDirectory(parent, lastName(reportedDirectory)), "no directory named %s: error %u",
-                   utf8Text(lastName(reportedDirectory)), GetLastError());
+            if (!createLiteralDirectory(parent, lastName(reportedDirectory))) {
+                // NTFS takes a name that is another's 8.3 name for that one, as Wine's file functions do.
+                const DWORD error = GetLastError();
+                if (error == ERROR_ALREADY_EXISTS) {
+                    *skipped = "no directory can take the 8.3 name here";
+                } else {
+                    expect(v, 0, "no directory named %s: error %u", utf8Text(lastName(reportedDirectory)), error);
+                }
+            }
             break;
         }
         if (c->change != LaunchPathUnchanged) {
@@ -455,7 +463,7 @@ static void runRow(const Row* row, int active, Verdict* v) {
                    GetLastError());
         }
     }
-    if (!v->failed) {
+    if (!v->failed && *skipped == NULL) {
         expect(v, m.initialize(NULL, NULL) == 0, "the registration did not fail");  // the start leaves its code alone
         BoxWatch watch;
         memset(&watch, 0, sizeof watch);
@@ -570,8 +578,13 @@ void runLaunchPathCases(void) {
             formatString(name, sizeof name, "%s_%s", c->name, active ? "Active" : "Passive");
             resetSettingsKey(1);
             setCompanionEnvironment(0, 0, 0);
-            runRow(&row, active, &v);
-            finishCase("LaunchPath", name, &v);
+            const char* skipped = NULL;
+            runRow(&row, active, &v, &skipped);
+            if (skipped != NULL && !v.failed) {
+                skipCase("LaunchPath", name, skipped);
+            } else {
+                finishCase("LaunchPath", name, &v);
+            }
         }
     }
     resetSettingsKey(0);
