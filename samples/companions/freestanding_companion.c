@@ -11,7 +11,8 @@
 //   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
 //   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
-// Report lines: "pid N", "command-line ...", "host-address ...", "block",
+// Report lines: "pid N", "command-line ...", "own-path-utf8 ...",
+// "command-line-utf8 ...", "current-directory-utf8 ...", "host-address ...", "block",
 // "windows N" (its top-level windows as EnumWindows lists them), "stop-request N",
 // "flush" (WM_APP, which a test posts after a stop: every request posted
 // before it has been counted).
@@ -63,7 +64,8 @@ static DWORD numberFrom(const char* variable) {
 }
 
 // What we received as the UTF-16 functions give it, written in UTF-8: the
-// command line, and our own path, which its first item must name exactly.
+// command line, our own path, which its first item must name exactly, and
+// the directory we started in.
 static void reportUtf16Launch(void) {
     static wchar_t ownPath[MAX_PATH];
     static char text[3 * MAX_PATH + 64];
@@ -72,6 +74,9 @@ static void reportUtf16Launch(void) {
     report("own-path-utf8 %s", text);
     WideCharToMultiByte(CP_UTF8, 0, GetCommandLineW(), -1, text, sizeof text, NULL, NULL);
     report("command-line-utf8 %s", text);
+    GetCurrentDirectoryW(MAX_PATH, ownPath);
+    WideCharToMultiByte(CP_UTF8, 0, ownPath, -1, text, sizeof text, NULL, NULL);
+    report("current-directory-utf8 %s", text);
 }
 
 static void startHooks(void) {

@@ -48,7 +48,7 @@ int reportHas(void* key) {
     return reportValue((const char*)key, ignored, sizeof ignored);
 }
 
-static int countLines(const char* key) {
+int countLines(const char* key) {
     readReport();
     int count = 0;
     const size_t keyLength = strlen(key);

@@ -1,5 +1,6 @@
-// What the companion areas share (companion_cases.c): the test companion's
-// report, its environment, message boxes of this process, the settings key.
+// What the companion areas share (companion_cases.c, launch_path_cases.c):
+// the test companion's report, its environment, message boxes of this
+// process, the settings key, the companions this process started.
 #pragma once
 
 #include "module.h"
@@ -12,6 +13,8 @@ void setCompanionEnvironment(DWORD extraWindows, int keepRunning, DWORD firstWin
 int reportValue(const char* key, char* value, size_t capacity);
 int reportHas(void* key);
 DWORD reportNumber(const char* key);
+// How many of the report's lines start with key.
+int countLines(const char* key);
 
 // Message boxes of this process, each closed with OK by a second thread
 // (watchBoxes); the first one's caption and text are kept.
@@ -28,4 +31,6 @@ void resetSettingsKey(int present);
 int readHostIp(char* value, DWORD* size, DWORD* type);
 // Waits up to waitMs for the process to end, then ends it; *ended says whether it had.
 void endCompanion(DWORD processId, DWORD waitMs, int* ended);
+// How many companions this process started since it began still run; ended first when `end`.
+int childCompanions(int end);
 PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t value, uint16_t number);

@@ -133,6 +133,7 @@ void harnessStart(void) {
     runMessageCases();
     runResourceCases();
     runCompanionCases();
+    runLaunchCases();
     runTraceCases();
     runStackCookieCases();
     note("%d passed, %d failed (%u ms)", g_passed, g_failed, GetTickCount() - started);

@@ -50,6 +50,7 @@ void runErrorCodeCases(void);
 void runMessageCases(void);
 void runResourceCases(void);
 void runCompanionCases(void);
+void runLaunchCases(void);
 void runTraceCases(void);
 void runStackCookieCases(void);
 // Run alone ("arm64_tests.exe launch-path"), once per locale.

@@ -238,8 +238,7 @@ static ULONGLONG creationTime(HANDLE process) {
     return ((ULONGLONG)created.dwHighDateTime << 32) | created.dwLowDateTime;
 }
 
-// How many companions this process started since it began still run; ended first when `end`.
-static int childCompanions(int end) {
+int childCompanions(int end) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return 0;
     const ULONGLONG ourStart = creationTime(GetCurrentProcess());

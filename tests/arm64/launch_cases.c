@@ -1,0 +1,256 @@
+// The launch's details through the built module and the test companion: the
+// worked example character for character, the host window handed on (0
+// before any registration, else the latest successful registration's), the
+// host's current directory, an absent settings key left absent, and the
+// module's handles (none grows with repeated starts; the unload closes its
+// own and leaves the companion running).
+#include <string.h>
+
+#include "companion_support.h"
+
+// Handles open in this process. GetProcessHandleCount answers 0 under Wine 8:
+// the handle values that name an object are counted one by one, as the x86
+// tests' process metrics do; Wine hands out the lowest free ones.
+static DWORD handleCount(void) {
+    DWORD count = 0;
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation((HANDLE)value, &flags)) ++count;
+    }
+    return count;
+}
+
+static int registerWindow(Exports* m, HWND window) {
+    PlugInInfo record;
+    memset(&record, 0, sizeof record);
+    record.recordSize = sizeof record;
+    return m->initialize(window, &record);
+}
+
+static HWND newWindow(void) {
+    return CreateWindowExA(0, "STATIC", "arm64 launch", WS_OVERLAPPED, 0, 0, 100, 100, NULL, NULL,
+                           GetModuleHandleA(NULL), NULL);
+}
+
+// The built module's directory as the 8-bit functions write it, with its backslash.
+static void builtDirectory(char* directory) {
+    WideCharToMultiByte(CP_ACP, 0, binDirectory(), -1, directory, MAX_PATH, NULL, NULL);
+}
+
+// Starts a side and waits for its companion; its command line (8-bit) in got.
+static int launchedCommandLine(Verdict* v, Exports* m, int active, const PlugInStartInfo* info, char* got,
+                               size_t capacity) {
+    setCompanionEnvironment(0, 0, 0);
+    const int32_t result = active ? m->startActive(info) : m->startPassive(info);
+    got[0] = 0;
+    if (!expect(v, result == 1, "the start returned %d", result) ||
+        !expect(v, waitUntil(reportHas, (void*)"windows", 20000), "no companion came up")) {
+        return 0;
+    }
+    reportValue("command-line", got, capacity);
+    return 1;
+}
+
+static void workedExample(Verdict* v) {
+    static const wchar_t* const files[][2] = {{L"Osvardi.dll", L"Plugin.dll"},
+                                               {L"" PLUGIN_SERVER_COMPANION, L"" PLUGIN_SERVER_COMPANION},
+                                               {L"" PLUGIN_CLIENT_COMPANION, L"" PLUGIN_CLIENT_COMPANION}};
+    wchar_t from[MAX_PATH], to[MAX_PATH];
+    char got[600], wanted[600];
+    // Drive D: is a folder of the build tree.
+    CreateDirectoryW(L"D:\\Media Tools", NULL);
+    for (size_t i = 0; i < 3; ++i) {
+        lstrcpyW(to, L"D:\\Media Tools\\");
+        lstrcatW(to, files[i][1]);
+        if (!expect(v, CopyFileW(binPath(from, MAX_PATH, files[i][0]), to, FALSE), "not copied: %u", GetLastError())) return;
+    }
+    Exports m;
+    if (expect(v, loadModule(&m, L"D:\\Media Tools\\Plugin.dll"), "the copy did not load")) {
+        const HWND window = harnessWindow();
+        expect(v, registerWindow(&m, window) == 1, "the registration failed");
+        const PlugInStartInfo info = startInfo(0xC0, 0x00, 0x02, 0x0A, 0xE0010203u, 5000);
+        if (launchedCommandLine(v, &m, 1, &info, got, sizeof got)) {
+            formatString(wanted, sizeof wanted, "\"D:\\Media Tools\\Qorvsrv.dll\" e0010203 5000 %x",
+                         (unsigned)(uintptr_t)window);
+            expect(v, lstrcmpA(got, wanted) == 0, "active [%s], expected [%s]", got, wanted);
+        }
+        char stored[64];
+        DWORD type = 0, size = sizeof stored;
+        expect(v, readHostIp(stored, &size, &type) && type == REG_SZ && size == 11 && equalBytes(stored, "192.0.2.10", 11),
+               "HostIP is not the string 192.0.2.10 with its zero (%u bytes)", size);
+        childCompanions(1);
+        if (launchedCommandLine(v, &m, 0, &info, got, sizeof got)) {
+            expect(v, lstrcmpA(got, "\"D:\\Media Tools\\Qorvclt.dll\" e0010203 5000") == 0, "passive [%s]", got);
+        }
+    }
+    childCompanions(1);
+    unloadModule(&m);
+}
+
+static void windowZeroBeforeAnyRegistration(Verdict* v) {
+    Exports m;
+    char got[600], wanted[600], directory[MAX_PATH];
+    builtDirectory(directory);
+    if (expect(v, loadModule(&m, NULL), "the module did not load")) {
+        const PlugInStartInfo info = startInfo(10, 0, 0, 1, 0x1F, 7);
+        if (launchedCommandLine(v, &m, 1, &info, got, sizeof got)) {
+            formatString(wanted, sizeof wanted, "\"%s%s\" 1f 7 0", directory, PLUGIN_SERVER_COMPANION);
+            expect(v, lstrcmpA(got, wanted) == 0, "[%s], expected [%s]", got, wanted);
+        }
+    }
+    childCompanions(1);
+    unloadModule(&m);
+}
+
+// hostWindow on the active command line: set by each successful registration
+// only, and kept through refusals and PlugInTerminate.
+static void latestRegistrationsWindow(Verdict* v) {
+    Exports m;
+    char got[600], wanted[600], directory[MAX_PATH];
+    builtDirectory(directory);
+    const HWND first = newWindow(), second = newWindow();
+    if (expect(v, first != NULL && second != NULL, "no windows") && expect(v, loadModule(&m, NULL), "no module")) {
+        PlugInInfo record;
+        memset(&record, 0, sizeof record);
+        record.recordSize = sizeof record;
+        expect(v, m.initialize(first, &record) == 1, "the first registration failed");
+        expect(v, m.initialize(second, &record) == 1, "the second registration failed");
+        expect(v, m.initialize(first, NULL) == 0, "a registration without a record passed");
+        record.interfaceVersion = 0x00030000;
+        expect(v, m.initialize(first, &record) == 0, "a registration of a later version passed");
+        expect(v, m.terminate() == 1, "the termination failed");
+        const PlugInStartInfo info = startInfo(1, 1, 1, 1, 2, 3);
+        if (!v->failed && launchedCommandLine(v, &m, 1, &info, got, sizeof got)) {
+            formatString(wanted, sizeof wanted, "\"%s%s\" 2 3 %x", directory, PLUGIN_SERVER_COMPANION,
+                         (unsigned)(uintptr_t)second);
+            expect(v, lstrcmpA(got, wanted) == 0, "[%s], expected [%s]", got, wanted);
+        }
+    }
+    childCompanions(1);
+    unloadModule(&m);
+    DestroyWindow(first);
+    DestroyWindow(second);
+}
+
+static void hostsCurrentDirectory(Verdict* v) {
+    Exports m;
+    wchar_t directory[MAX_PATH], previous[MAX_PATH];
+    char got[600], wanted[600];
+    binPath(directory, MAX_PATH, L"reports");
+    CreateDirectoryW(directory, NULL);
+    WideCharToMultiByte(CP_UTF8, 0, directory, -1, wanted, sizeof wanted, NULL, NULL);
+    if (expect(v, loadModule(&m, NULL), "the module did not load")) {
+        setCompanionEnvironment(0, 0, 0);
+        GetCurrentDirectoryW(MAX_PATH, previous);
+        SetCurrentDirectoryW(directory);
+        const PlugInStartInfo info = startInfo(1, 2, 3, 4, 1, 1);
+        const int32_t result = m.startActive(&info);
+        SetCurrentDirectoryW(previous);
+        if (expect(v, result == 1, "the start returned %d", result) &&
+            expect(v, waitUntil(reportHas, (void*)"windows", 20000), "no companion came up")) {
+            reportValue("current-directory-utf8", got, sizeof got);
+            expect(v, lstrcmpA(got, wanted) == 0, "started in [%s], expected [%s]", got, wanted);
+        }
+    }
+    childCompanions(1);
+    unloadModule(&m);
+}
+
+static int settingsKeyExists(void) {
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
+    RegCloseKey(key);
+    return 1;
+}
+
+static void absentKeyNotCreated(Verdict* v) {
+    Exports m;
+    char got[64];
+    resetSettingsKey(0);
+    if (expect(v, !settingsKeyExists(), "the key is there") && expect(v, loadModule(&m, NULL), "no module")) {
+        setCompanionEnvironment(0, 0, 0);
+        const PlugInStartInfo info = startInfo(1, 2, 3, 4, 1, 1);
+        const int32_t result = m.startActive(&info);
+        if (expect(v, result == 1, "the start returned %d", result) &&
+            expect(v, waitUntil(reportHas, (void*)"windows", 20000), "no companion came up")) {
+            expect(v, !settingsKeyExists(), "the start made the key");
+            reportValue("host-address", got, sizeof got);
+            expect(v, lstrcmpA(got, "(not set)") == 0, "the companion read HostIP %s", got);
+        }
+    }
+    childCompanions(1);
+    unloadModule(&m);
+}
+
+static int fiveCompanionsCameUp(void* context) {
+    (void)context;
+    return countLines("windows ") >= 5;
+}
+
+static void repeatedStartsKeepTheHandleCount(Verdict* v) {
+    Exports m;
+    if (expect(v, loadModule(&m, NULL), "the module did not load")) {
+        setCompanionEnvironment(0, 0, 0);
+        const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);
+        expect(v, m.startActive(&info) == 1, "the first start failed");
+        const DWORD afterFirst = handleCount();
+        expect(v, afterFirst > 0, "no handles counted");
+        for (int i = 0; i < 4; ++i) {
+            const int32_t result = i % 2 ? m.startActive(&info) : m.startPassive(&info);
+            expect(v, result == 1, "start %d returned %d", i + 2, result);
+        }
+        const DWORD after = handleCount();
+        expect(v, after == afterFirst, "%u handles after five starts, %u after the first", after, afterFirst);
+        expect(v, waitUntil(fiveCompanionsCameUp, NULL, 30000), "%d companions came up", countLines("windows "));
+    }
+    childCompanions(1);
+    unloadModule(&m);
+}
+
+static void unloadKeepsTheCompanion(Verdict* v) {
+    Exports m;
+    if (expect(v, loadModule(&m, NULL), "the module did not load")) {
+        setCompanionEnvironment(0, 1, 0);
+        const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);
+        if (expect(v, m.startActive(&info) == 1, "the start failed") &&
+            expect(v, waitUntil(reportHas, (void*)"windows", 20000), "no companion came up")) {
+            const DWORD withModule = handleCount();
+            unloadModule(&m);
+            const DWORD without = handleCount();
+            // The companion's process handle and the module's directory.
+            expect(v, without == withModule - 2, "%u handles after the unload, %u before", without, withModule);
+            HANDLE companion = OpenProcess(SYNCHRONIZE, FALSE, reportNumber("pid"));
+            expect(v, companion != NULL && WaitForSingleObject(companion, 0) == WAIT_TIMEOUT, "the companion ended");
+            if (companion != NULL) CloseHandle(companion);
+        }
+    }
+    childCompanions(1);
+    unloadModule(&m);
+    setCompanionEnvironment(0, 0, 0);
+}
+
+typedef struct LaunchCase {
+    const char* name;
+    void (*run)(Verdict* v);
+} LaunchCase;
+
+static const LaunchCase kLaunchCases[] = {
+    {"WorkedExampleCharacterForCharacter", workedExample},
+    {"ActiveStartBeforeAnyRegistrationPassesWindowZero", windowZeroBeforeAnyRegistration},
+    {"ActiveStartPassesTheWindowOfTheLatestSuccessfulRegistration", latestRegistrationsWindow},
+    {"CompanionStartsInTheHostsCurrentDirectory", hostsCurrentDirectory},
+    {"AbsentSettingsKeyIsNotCreatedAndTheCompanionStillStarts", absentKeyNotCreated},
+    {"RepeatedStartsDoNotGrowTheHandleCount", repeatedStartsKeepTheHandleCount},
+    {"UnloadClosesTheKeptCompanionHandleAndLeavesTheCompanionRunning", unloadKeepsTheCompanion},
+};
+
+void runLaunchCases(void) {
+    useCompanionReport();
+    for (size_t i = 0; i < sizeof kLaunchCases / sizeof kLaunchCases[0]; ++i) {
+        Verdict v = {0};
+        resetSettingsKey(1);
+        kLaunchCases[i].run(&v);
+        finishCase("Launch", kLaunchCases[i].name, &v);
+    }
+    resetSettingsKey(0);
+}
