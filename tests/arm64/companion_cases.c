@@ -69,6 +69,20 @@ DWORD reportNumber(const char* key) {
 
 // ---- message boxes of this process, closed by a second thread ----
 
+static BOOL CALLBACK inspectControl(HWND control, LPARAM context) {
+    BoxWatch* watch = (BoxWatch*)context;
+    char className[32] = {0};
+    GetClassNameA(control, className, sizeof className);
+    const LONG style = GetWindowLongA(control, GWL_STYLE);
+    if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && IsWindowVisible(control)) {
+        const HICON icon = (HICON)SendMessageA(control, STM_GETICON, 0, 0);
+        // By their low halves: a 64-bit process may be handed an icon handle zero-extended.
+        watch->exclamationIcon |= (uint32_t)(uintptr_t)icon == (uint32_t)(uintptr_t)LoadIconA(NULL, IDI_EXCLAMATION);
+    }
+    if (lstrcmpiA(className, "Button") == 0 && IsWindowVisible(control)) ++watch->buttons;
+    return TRUE;
+}
+
 DWORD WINAPI watchBoxes(void* context) {
     BoxWatch* watch = (BoxWatch*)context;
     while (!watch->stop) {
@@ -79,6 +93,7 @@ DWORD WINAPI watchBoxes(void* context) {
             if (watch->boxes == 0) {
                 GetWindowTextA(box, watch->caption, sizeof watch->caption);
                 GetDlgItemTextA(box, 0xFFFF, watch->text, sizeof watch->text);
+                EnumChildWindows(box, inspectControl, (LPARAM)watch);
             }
             InterlockedIncrement(&watch->boxes);
             PostMessageA(box, WM_COMMAND, IDOK, 0);

@@ -17,12 +17,14 @@ DWORD reportNumber(const char* key);
 int countLines(const char* key);
 
 // Message boxes of this process, each closed with OK by a second thread
-// (watchBoxes); the first one's caption and text are kept.
+// (watchBoxes); the first one's caption, text, icon and buttons are kept.
 typedef struct BoxWatch {
     volatile LONG stop;
     volatile LONG boxes;
     char caption[128];
     char text[256];
+    int exclamationIcon;  // it shows the system's exclamation icon
+    int buttons;
 } BoxWatch;
 DWORD WINAPI watchBoxes(void* context);
 

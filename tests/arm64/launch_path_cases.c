@@ -555,6 +555,8 @@ static void runRow(const Row* row, int active, Verdict* v, const char** skipped)
             expected[sizeof watch.caption - 1] = 0;
             expect(v, lstrcmpA(watch.caption, expected) == 0, "box caption [%s], expected [%s]", watch.caption,
                    expected);
+            expect(v, watch.exclamationIcon, "the box shows no exclamation icon");
+            expect(v, watch.buttons == 1, "the box has %d buttons", watch.buttons);
         }
     }
     childCompanions(1);
