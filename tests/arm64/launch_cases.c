@@ -3,9 +3,12 @@
 // before any registration, else the latest successful registration's), the
 // host's current directory, an absent settings key left absent, and the
 // module's handles (none grows with repeated starts; the unload closes its
-// own and leaves the companion running).
+// own and leaves the companion running); and the value tables of the x86
+// suite (tests/cases/launch_cases.h): the record's numbers on the command
+// line, the host address as HostIP.
 #include <string.h>
 
+#include "cases/launch_cases.h"
 #include "companion_support.h"
 
 // Handles open in this process. GetProcessHandleCount answers 0 under Wine 8:
@@ -229,6 +232,67 @@ static void unloadKeepsTheCompanion(Verdict* v) {
     setCompanionEnvironment(0, 0, 0);
 }
 
+static void runValueCases(void) {
+    char got[600], wanted[600], directory[MAX_PATH];
+    builtDirectory(directory);
+    for (size_t i = 0; i < sizeof kLaunchValueCases / sizeof kLaunchValueCases[0]; ++i) {
+        const LaunchValueCase* c = &kLaunchValueCases[i];
+        Verdict v = {0};
+        Exports m;
+        resetSettingsKey(1);
+        if (expect(&v, loadModule(&m, NULL), "the module did not load")) {
+            // The record as bytes, with room for 32 bits at offset 28, of which the number is two.
+            uint8_t record[32];
+            memset(record, 0, sizeof record);
+            memcpy(record + 24, &c->launchValue, 4);
+            memcpy(record + 28, &c->atOffset28, 4);
+            if (launchedCommandLine(&v, &m, 0, (const PlugInStartInfo*)(const void*)record, got, sizeof got)) {
+                formatString(wanted, sizeof wanted, "\"%s%s\" %s", directory, PLUGIN_CLIENT_COMPANION, c->arguments);
+                expect(&v, lstrcmpA(got, wanted) == 0, "[%s], expected [%s]", got, wanted);
+            }
+        }
+        childCompanions(1);
+        unloadModule(&m);
+        finishCase("LaunchValues", c->name, &v);
+    }
+}
+
+static void runAddressCases(void) {
+    for (size_t i = 0; i < sizeof kHostAddressCases / sizeof kHostAddressCases[0]; ++i) {
+        const HostAddressCase* c = &kHostAddressCases[i];
+        Verdict v = {0};
+        Exports m;
+        resetSettingsKey(1);
+        if (expect(&v, loadModule(&m, NULL), "the module did not load")) {
+            PlugInStartInfo info;
+            memset(&info, 0, sizeof info);
+            memcpy(&info.hostAddress, c->bytes, 4);  // the address's bytes in order
+            info.launchValue = 1;
+            info.launchNumber = 1;
+            // The header's helper makes the same field from the dotted numbers.
+            const uint32_t stored = info.hostAddress;
+            expect(&v, PLUGIN_HOST_ADDRESS(c->bytes[0], c->bytes[1], c->bytes[2], c->bytes[3]) == stored,
+                   "PLUGIN_HOST_ADDRESS makes %x, the record holds %x",
+                   (unsigned)PLUGIN_HOST_ADDRESS(c->bytes[0], c->bytes[1], c->bytes[2], c->bytes[3]), (unsigned)stored);
+            setCompanionEnvironment(0, 0, 0);
+            expect(&v, m.startPassive(&info) == 1, "the start did not return 1");
+            char got[64];
+            DWORD type = 0, size = sizeof got;
+            const DWORD length = (DWORD)lstrlenA(c->text) + 1;
+            expect(&v, readHostIp(got, &size, &type) && type == REG_SZ && size == length && equalBytes(got, c->text, length),
+                   "HostIP is not the string %s with its zero (%u bytes)", c->text, size);
+            // Written before the companion starts.
+            if (expect(&v, waitUntil(reportHas, (void*)"windows", 20000), "no companion came up")) {
+                reportValue("host-address", got, sizeof got);
+                expect(&v, lstrcmpA(got, c->text) == 0, "the companion read HostIP %s", got);
+            }
+        }
+        childCompanions(1);
+        unloadModule(&m);
+        finishCase("HostAddress", c->name, &v);
+    }
+}
+
 typedef struct LaunchCase {
     const char* name;
     void (*run)(Verdict* v);
@@ -252,5 +316,7 @@ void runLaunchCases(void) {
         kLaunchCases[i].run(&v);
         finishCase("Launch", kLaunchCases[i].name, &v);
     }
+    runValueCases();
+    runAddressCases();
     resetSettingsKey(0);
 }
