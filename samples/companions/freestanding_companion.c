@@ -11,9 +11,10 @@
 //   OSVARDI_COMPANION_EXTRA_WINDOWS=<K>  own K more, hidden, top-level windows
 //   OSVARDI_COMPANION_KEEP_RUNNING=1     count stop requests instead of stopping
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
+//   OSVARDI_COMPANION_SET_EVENT=<handle>  set the event of that handle value, which only an inherited handle has
 // Report lines: "pid N", "command-line ...", "own-path-utf8 ...",
 // "command-line-utf8 ...", "current-directory-utf8 ...", "host-address ...", "block",
-// "windows N" (its top-level windows as EnumWindows lists them), "stop-request N",
+// "set-event done" (or "set-event failed N"), "windows N" (its top-level windows as EnumWindows lists them), "stop-request N",
 // "flush" (WM_APP, which a test posts after a stop: every request posted
 // before it has been counted).
 #include <windows.h>
@@ -83,6 +84,19 @@ static void startHooks(void) {
     GetEnvironmentVariableA("OSVARDI_COMPANION_REPORT", g_reportPath, sizeof g_reportPath);
     g_keepRunning = numberFrom("OSVARDI_COMPANION_KEEP_RUNNING") == 1;
 }
+
+// Sets the event that the host made inheritable under this handle value, and
+// reports whether it could: the value means nothing in a process that did not
+// inherit the host's handles.
+static void setInheritedEvent(void) {
+    const DWORD value = numberFrom("OSVARDI_COMPANION_SET_EVENT");
+    if (value == 0) return;
+    if (SetEvent((HANDLE)(uintptr_t)value)) {
+        report("set-event done");
+    } else {
+        report("set-event failed %u", GetLastError());
+    }
+}
 #else
 static void report(const char* format, ...) { (void)format; }
 static DWORD numberFrom(const char* variable) {
@@ -91,6 +105,7 @@ static DWORD numberFrom(const char* variable) {
 }
 static void startHooks(void) {}
 static void reportUtf16Launch(void) {}
+static void setInheritedEvent(void) {}
 #define g_keepRunning 0
 #endif
 
@@ -170,6 +185,7 @@ static int run(void) {
     reportUtf16Launch();
     if (countArguments(commandLine) != COMPANION_ARGUMENTS) return 2;
     reportHostAddress();
+    setInheritedEvent();
 
     HINSTANCE instance = GetModuleHandleA(NULL);
     WNDCLASSA windowClass = {0};

@@ -1,11 +1,11 @@
 // The launch's details through the built module and the test companion: the
 // worked example character for character, the host window handed on (0
 // before any registration, else the latest successful registration's), the
-// host's current directory, an absent settings key left absent, and the
-// module's handles (none grows with repeated starts; the unload closes its
-// own and leaves the companion running); and the value tables of the x86
-// suite (tests/cases/launch_cases.h): the record's numbers on the command
-// line, the host address as HostIP.
+// host's current directory, an absent settings key left absent, the host's
+// inheritable handles inherited, and the module's handles (none grows with
+// repeated starts; the unload closes its own and leaves the companion
+// running); and the value tables of the x86 suite (tests/cases/launch_cases.h):
+// the record's numbers on the command line, the host address as HostIP.
 #include <string.h>
 
 #include "cases/launch_cases.h"
@@ -185,6 +185,32 @@ static void absentKeyNotCreated(Verdict* v) {
     unloadModule(&m);
 }
 
+// The companion inherits the host's inheritable handles: an event the host made
+// inheritable reaches it under the same value, and the companion sets it.
+static void inheritsTheHostsHandles(Verdict* v) {
+    Exports m;
+    char got[64], value[24];
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, NULL, TRUE};
+    HANDLE event = CreateEventA(&inheritable, TRUE, FALSE, NULL);
+    if (expect(v, event != NULL, "no event") && expect(v, loadModule(&m, NULL), "the module did not load")) {
+        setCompanionEnvironment(0, 0, 0);
+        formatString(value, sizeof value, "%u", (unsigned)(uintptr_t)event);
+        SetEnvironmentVariableA("OSVARDI_COMPANION_SET_EVENT", value);
+        const PlugInStartInfo info = startInfo(1, 1, 1, 1, 1, 1);
+        const int32_t result = m.startActive(&info);
+        SetEnvironmentVariableA("OSVARDI_COMPANION_SET_EVENT", NULL);
+        if (expect(v, result == 1, "the start returned %d", result) &&
+            expect(v, waitUntil(reportHas, (void*)"windows", 20000), "no companion came up")) {
+            reportValue("set-event", got, sizeof got);
+            expect(v, lstrcmpA(got, "done") == 0, "set-event %s", got);
+            expect(v, WaitForSingleObject(event, 0) == WAIT_OBJECT_0, "the event is not set");
+        }
+    }
+    if (event != NULL) CloseHandle(event);
+    childCompanions(1);
+    unloadModule(&m);
+}
+
 static int fiveCompanionsCameUp(void* context) {
     (void)context;
     return countLines("windows ") >= 5;
@@ -304,6 +330,7 @@ static const LaunchCase kLaunchCases[] = {
     {"ActiveStartPassesTheWindowOfTheLatestSuccessfulRegistration", latestRegistrationsWindow},
     {"CompanionStartsInTheHostsCurrentDirectory", hostsCurrentDirectory},
     {"AbsentSettingsKeyIsNotCreatedAndTheCompanionStillStarts", absentKeyNotCreated},
+    {"CompanionInheritsTheHostsInheritableHandles", inheritsTheHostsHandles},
     {"RepeatedStartsDoNotGrowTheHandleCount", repeatedStartsKeepTheHandleCount},
     {"UnloadClosesTheKeptCompanionHandleAndLeavesTheCompanionRunning", unloadKeepsTheCompanion},
 };
