@@ -268,10 +268,12 @@ int childCompanions(int end) {
 
 // ---- the start record ----
 
+// The record's bytes, at any byte offset: copied as bytes, as the host's
+// pointer promises no alignment, and handed over as the host's pointer.
 typedef struct PlacedRecord {
     uint8_t* pages;
     PlugInStartInfo local;
-    PlugInStartInfo* record;
+    void* record;
 } PlacedRecord;
 
 static void placeRecord(PlacedRecord* placed, LaunchPathRecord where, const PlugInStartInfo* info) {
@@ -288,8 +290,8 @@ static void placeRecord(PlacedRecord* placed, LaunchPathRecord where, const Plug
     placed->pages = (uint8_t*)VirtualAlloc(NULL, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (placed->pages == NULL) return;
     const size_t onFirstPage = where == LaunchPathRecordLastByteOnANoAccessPage ? sizeof *info - 1 : sizeof *info;
-    placed->record = (PlugInStartInfo*)(placed->pages + page - onFirstPage);
-    memcpy(placed->record, info, sizeof *info);
+    placed->record = placed->pages + page - onFirstPage;
+    memcpy(placed->record, (const void*)info, sizeof *info);
     if (where == LaunchPathRecordOnANoAccessPage) {
         VirtualProtect(placed->pages, page, PAGE_NOACCESS, &old);
     } else {
@@ -474,7 +476,8 @@ static void runRow(const Row* row, int active, Verdict* v, const char** skipped)
         void* handler = AddVectoredExceptionHandler(1, catchDebugLine);
         HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
         if (c->oemFileApis) SetFileApisToOEM();
-        const int32_t result = active ? m.startActive(record.record) : m.startPassive(record.record);
+        const PlugInStartInfo* handed = (const PlugInStartInfo*)record.record;
+        const int32_t result = active ? m.startActive(handed) : m.startPassive(handed);
         if (c->oemFileApis) SetFileApisToANSI();
         // A box is shown on the starting thread, within the start.
         InterlockedExchange(&watch.stop, 1);
