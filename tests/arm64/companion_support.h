@@ -1,6 +1,7 @@
 // What the companion areas share (companion_cases.c, launch_path_cases.c):
 // the test companion's report, its environment, message boxes of this
-// process, the settings key, the companions this process started.
+// process, the settings key, the companions this process started and the
+// copies of the built files.
 #pragma once
 
 #include "module.h"
@@ -33,6 +34,8 @@ void resetSettingsKey(int present);
 int readHostIp(char* value, DWORD* size, DWORD* type);
 // Waits up to waitMs for the process to end, then ends it; *ended says whether it had.
 void endCompanion(DWORD processId, DWORD waitMs, int* ended);
+// Copies a file of the bin directory into a directory, as `name`, making the directory.
+int copyBuilt(const wchar_t* builtName, const wchar_t* directory, const wchar_t* name);
 // How many companions this process started since it began still run; ended first when `end`.
 int childCompanions(int end);
 PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t value, uint16_t number);

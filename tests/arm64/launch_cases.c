@@ -54,19 +54,18 @@ static int launchedCommandLine(Verdict* v, Exports* m, int active, const PlugInS
     return 1;
 }
 
+// The module copied into a directory as moduleName, with the companions named beside it.
+static int copyModule(Verdict* v, const wchar_t* directory, const wchar_t* moduleName, int server, int client) {
+    const int copied = copyBuilt(L"Osvardi.dll", directory, moduleName) &&
+                       (!server || copyBuilt(L"" PLUGIN_SERVER_COMPANION, directory, L"" PLUGIN_SERVER_COMPANION)) &&
+                       (!client || copyBuilt(L"" PLUGIN_CLIENT_COMPANION, directory, L"" PLUGIN_CLIENT_COMPANION));
+    return expect(v, copied, "not copied: error %u", GetLastError());
+}
+
 static void workedExample(Verdict* v) {
-    static const wchar_t* const files[][2] = {{L"Osvardi.dll", L"Plugin.dll"},
-                                               {L"" PLUGIN_SERVER_COMPANION, L"" PLUGIN_SERVER_COMPANION},
-                                               {L"" PLUGIN_CLIENT_COMPANION, L"" PLUGIN_CLIENT_COMPANION}};
-    wchar_t from[MAX_PATH], to[MAX_PATH];
     char got[600], wanted[600];
     // Drive D: is a folder of the build tree.
-    CreateDirectoryW(L"D:\\Media Tools", NULL);
-    for (size_t i = 0; i < 3; ++i) {
-        lstrcpyW(to, L"D:\\Media Tools\\");
-        lstrcatW(to, files[i][1]);
-        if (!expect(v, CopyFileW(binPath(from, MAX_PATH, files[i][0]), to, FALSE), "not copied: %u", GetLastError())) return;
-    }
+    if (!copyModule(v, L"D:\\Media Tools", L"Plugin.dll", 1, 1)) return;
     Exports m;
     if (expect(v, loadModule(&m, L"D:\\Media Tools\\Plugin.dll"), "the copy did not load")) {
         const HWND window = harnessWindow();
@@ -319,6 +318,170 @@ static void runAddressCases(void) {
     }
 }
 
+// A host may load the module through a lower-case drive letter, which the
+// loader keeps: the path is still fully qualified, and the companion runs.
+static void lowerCaseDriveLetter(Verdict* v) {
+    Exports m;
+    char got[600];
+    if (copyModule(v, L"d:\\Lower Drive", L"Osvardi.dll", 1, 0) &&
+        expect(v, loadModule(&m, L"d:\\Lower Drive\\Osvardi.dll"), "the copy did not load")) {
+        setCompanionEnvironment(0, 0, 0);
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        expect(v, m.startActive(&info) == 1, "the start did not return 1");
+        const int running = childCompanions(0);
+        expect(v, running == 1, "%d companions running", running);
+        if (expect(v, waitUntil(reportHas, (void*)"windows", 20000), "no companion came up")) {
+            reportValue("command-line", got, sizeof got);
+            expect(v, lstrcmpiA(got, "\"D:\\Lower Drive\\Qorvsrv.dll\" 1 2 0") == 0, "[%s]", got);
+        }
+    }
+    childCompanions(1);
+    unloadModule(&m);
+}
+
+// A directory whose part after the drive is 256 bytes, one more than the split
+// of the module's path holds, though the whole still fits in MAX_PATH - 1:
+// refused as too long, nothing launched.
+static void oneByteLongerThanTheSplitHolds(Verdict* v) {
+    static wchar_t directory[MAX_PATH];
+    lstrcpyW(directory, L"D:\\");
+    int length = lstrlenW(directory);
+    for (int i = 0; i < 120; ++i) directory[length++] = L'd';
+    directory[length++] = L'\\';
+    for (int i = 0; i < 133; ++i) directory[length++] = L'd';
+    directory[length] = 0;
+    Exports m;
+    static wchar_t path[2 * MAX_PATH];  // the module's path is past MAX_PATH
+    if (expect(v, length + 1 - 2 == 256, "the directory takes %d after the drive", length + 1 - 2) &&
+        copyModule(v, directory, L"Osvardi.dll", 1, 1) &&
+        expect(v, loadModule(&m, lstrcatW(lstrcpyW(path, directory), L"\\Osvardi.dll")), "the copy did not load")) {
+        setCompanionEnvironment(0, 0, 0);
+        BoxWatch watch;
+        memset(&watch, 0, sizeof watch);
+        HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        const int32_t result = m.startPassive(&info);
+        InterlockedExchange(&watch.stop, 1);
+        WaitForSingleObject(watcher, 5000);
+        CloseHandle(watcher);
+        expect(v, result == 1, "the start returned %d", result);
+        if (expect(v, watch.boxes == 1, "%d boxes", watch.boxes)) {
+            expect(v, lstrcmpA(watch.text, "Error Code is 206!") == 0, "box text [%s]", watch.text);
+        }
+        const int running = childCompanions(0);
+        expect(v, running == 0, "%d companions launched", running);
+    }
+    childCompanions(1);
+    unloadModule(&m);
+}
+
+// PlugInInitialize works again after PlugInTerminate in the same load: the
+// second session registers its own window, which its active start hands on,
+// and its active stop reaches its companion.
+static void secondSessionAfterTerminate(Verdict* v) {
+    Exports m;
+    char got[600], wanted[600], directory[MAX_PATH];
+    builtDirectory(directory);
+    const HWND first = newWindow(), second = newWindow();
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 5, 6);
+    int ended = 0;
+    if (expect(v, first != NULL && second != NULL, "no windows") && expect(v, loadModule(&m, NULL), "no module")) {
+        expect(v, registerWindow(&m, first) == 1, "the first registration failed");
+        if (launchedCommandLine(v, &m, 1, &info, got, sizeof got)) {
+            expect(v, m.stopActive() == 0, "the first session's stop did not return 0");
+            endCompanion(reportNumber("pid"), 10000, &ended);
+            expect(v, ended, "the first session's companion did not end after its stop");
+        }
+        expect(v, m.terminate() == 1, "the termination failed");
+        expect(v, registerWindow(&m, second) == 1, "the second registration failed");
+        expect(v, m.getLastError() == 0, "the code left is %d", m.getLastError());
+        if (!v->failed && launchedCommandLine(v, &m, 1, &info, got, sizeof got)) {
+            formatString(wanted, sizeof wanted, "\"%s%s\" 5 6 %x", directory, PLUGIN_SERVER_COMPANION,
+                         (unsigned)(uintptr_t)second);
+            expect(v, lstrcmpA(got, wanted) == 0, "[%s], expected [%s]", got, wanted);
+            expect(v, m.stopActive() == 0, "the second session's stop did not return 0");
+            endCompanion(reportNumber("pid"), 10000, &ended);
+            expect(v, ended, "the second session's companion did not end after its stop");
+        }
+    }
+    childCompanions(1);
+    unloadModule(&m);
+    DestroyWindow(first);
+    DestroyWindow(second);
+}
+
+typedef struct WaitingStart {
+    Exports* module;
+    const PlugInStartInfo* info;
+    volatile LONG result;  // -1 while the start runs
+} WaitingStart;
+
+static DWORD WINAPI startPassiveAndWait(void* context) {
+    WaitingStart* start = (WaitingStart*)context;
+    InterlockedExchange(&start->result, start->module->startPassive(start->info));
+    return 0;
+}
+
+static HWND ownBox(void) {
+    for (HWND box = FindWindowExA(NULL, NULL, "#32770", NULL); box != NULL; box = FindWindowExA(NULL, box, "#32770", NULL)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(box, &owner);
+        if (owner == GetCurrentProcessId() && IsWindowVisible(box)) return box;
+    }
+    return NULL;
+}
+
+static int boxShown(void* context) {
+    *(HWND*)context = ownBox();
+    return *(HWND*)context != NULL;
+}
+
+static int startReturned(void* context) { return ((WaitingStart*)context)->result != -1; }
+
+// A passive start that waits in its modal box holds nothing that the host's
+// other threads need: they call the exports meanwhile and get their answers,
+// and the start returns once the box is closed.
+static void otherThreadsDuringTheBox(Verdict* v) {
+    Exports m;
+    wchar_t path[MAX_PATH];
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    WaitingStart start = {&m, &info, -1};
+    HANDLE thread = NULL;
+    if (copyModule(v, L"D:\\No Companions", L"Osvardi.dll", 0, 0) &&
+        expect(v, loadModule(&m, lstrcpyW(path, L"D:\\No Companions\\Osvardi.dll")), "the copy did not load")) {
+        thread = CreateThread(NULL, 0, startPassiveAndWait, &start, 0, NULL);
+        HWND box = NULL;
+        if (expect(v, thread != NULL, "no thread") && expect(v, waitUntil(boxShown, &box, 10000), "no box came")) {
+            char text[256] = {0};
+            GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
+            expect(v, lstrcmpA(text, "Error Code is 2!") == 0, "box text [%s]", text);
+            expect(v, registerWindow(&m, harnessWindow()) == 1, "the registration failed meanwhile");
+            expect(v, m.getLastError() == 0, "the code left is %d", m.getLastError());
+            wchar_t wide[64] = {0};
+            expect(v, m.getErrorTextW(PlugInErrorParameter, wide, 64) > 0, "no error text meanwhile");
+            expect(v, m.startActive(&info) == 1, "the active start did not return 1");  // no companion here either
+            expect(v, m.stopActive() == 0, "the active stop did not return 0");
+            expect(v, IsWindow(box), "the box went");
+            expect(v, start.result == -1, "the passive start returned %d in its box", (int)start.result);
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+            expect(v, waitUntil(startReturned, &start, 10000), "the passive start did not return after its box");
+            expect(v, start.result == 1, "the passive start returned %d", (int)start.result);
+        }
+    }
+    if (thread != NULL) {
+        // On every path: close the box, so that the start returns.
+        const DWORD begun = GetTickCount();
+        while (!startReturned(&start) && GetTickCount() - begun < 20000) {
+            HWND open = ownBox();
+            if (open != NULL) PostMessageA(open, WM_COMMAND, IDOK, 0);
+            Sleep(20);
+        }
+        WaitForSingleObject(thread, 5000);
+        CloseHandle(thread);
+    }
+    unloadModule(&m);
+}
+
 typedef struct LaunchCase {
     const char* name;
     void (*run)(Verdict* v);
@@ -333,6 +496,10 @@ static const LaunchCase kLaunchCases[] = {
     {"CompanionInheritsTheHostsInheritableHandles", inheritsTheHostsHandles},
     {"RepeatedStartsDoNotGrowTheHandleCount", repeatedStartsKeepTheHandleCount},
     {"UnloadClosesTheKeptCompanionHandleAndLeavesTheCompanionRunning", unloadKeepsTheCompanion},
+    {"LowerCaseDriveLetterIsFullyQualified", lowerCaseDriveLetter},
+    {"DirectoryOneByteLongerThanTheSplitHoldsIsRefused", oneByteLongerThanTheSplitHolds},
+    {"SecondSessionAfterTerminateRegistersAgainAndIsStopped", secondSessionAfterTerminate},
+    {"OtherThreadsCallTheExportsWhileAPassiveStartWaitsInItsBox", otherThreadsDuringTheBox},
 };
 
 void runLaunchCases(void) {

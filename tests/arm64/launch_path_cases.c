@@ -93,8 +93,7 @@ static void makeDirectories(const wchar_t* directory) {
     CreateDirectoryW(partial, NULL);
 }
 
-// Copies a file of the bin directory into a directory, as `name`, making the directory.
-static int copyBuilt(const wchar_t* builtName, const wchar_t* directory, const wchar_t* name) {
+int copyBuilt(const wchar_t* builtName, const wchar_t* directory, const wchar_t* name) {
     static wchar_t from[PATH_ROOM], to[PATH_ROOM];
     binPath(from, PATH_ROOM, builtName);
     makeDirectories(directory);
