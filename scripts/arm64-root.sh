@@ -15,10 +15,34 @@ recipe=1
 ready_mark=$root_dir/.osvardi-arm64-root-$recipe
 clone=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-locales=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8 hi_IN.UTF-8)
+locales=(en_US.UTF-8 zh_CN.UTF-8 zh_TW.UTF-8 ja_JP.UTF-8 hi_IN.UTF-8 ru_RU.UTF-8)
+
+# The locales of the list that a made root lacks (it was made before they joined the list).
+missing_locales() {
+    local locale
+    for locale in "${locales[@]}"; do
+        grep -qx "$locale UTF-8" "$root_dir/etc/locale.gen" 2>/dev/null || echo "$locale"
+    done
+}
+
+# Added to the root's archive in place, one by one: programs running from the
+# root meanwhile keep the locales they have.
+add_missing_locales() {
+    exec 9>/tmp/osvardi-arm64-root.lock
+    flock 9
+    local locale
+    for locale in $(missing_locales); do
+        echo "arm64-root.sh: adding the locale $locale to the arm64 root" >&2
+        "${sudo[@]}" chroot "$root_dir" localedef -i "${locale%%.*}" -f UTF-8 "$locale"
+        echo "$locale UTF-8" | "${sudo[@]}" tee -a "$root_dir/etc/locale.gen" >/dev/null
+    done
+}
 
 make_root() {
-    [ -f "$ready_mark" ] && return 0
+    if [ -f "$ready_mark" ]; then
+        add_missing_locales
+        return 0
+    fi
     # One maker at a time: another clone's set-up may be making it right now.
     "${sudo[@]}" mkdir -p "$(dirname "$root_dir")"
     exec 9>/tmp/osvardi-arm64-root.lock  # writable without sudo
@@ -49,6 +73,9 @@ check_machine() {
         || { echo "qemu-aarch64 is not registered with binfmt_misc (scripts/setup.sh --arm64 registers it)"; return 1; }
     grep -q '^flags: .*F' "$binfmt/qemu-aarch64" || { echo "qemu-aarch64 is registered without the F flag"; return 1; }
     [ -f "$ready_mark" ] || { echo "no arm64 root in $root_dir (scripts/setup.sh --arm64 makes it)"; return 1; }
+    local missing
+    missing=$(missing_locales | tr '\n' ' ')
+    [ -z "$missing" ] || { echo "the arm64 root lacks the locales ${missing% } (scripts/setup.sh --arm64 adds them)"; return 1; }
 }
 
 # /proc, /dev and the clone bound into the root in a private mount namespace,

@@ -63,7 +63,7 @@ binfmt=/proc/sys/fs/binfmt_misc
 [ -e "$binfmt/qemu-aarch64" ] || "${sudo[@]}" update-binfmts --enable qemu-aarch64 || true
 # The root itself: made once per machine, outside the tree.
 arm64_root="$(dirname "${BASH_SOURCE[0]}")/arm64-root.sh"
-if reason=$("$arm64_root" check 2>&1) || [[ $reason == "no arm64 root"* ]]; then
+if reason=$("$arm64_root" check 2>&1) || [[ $reason == "no arm64 root"* || $reason == "the arm64 root lacks"* ]]; then
     if [ -n "$reason" ]; then "$arm64_root" make; fi
 else
     echo "setup.sh: warning: ARM64 programs cannot run here: $reason" >&2

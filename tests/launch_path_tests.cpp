@@ -1,5 +1,6 @@
 // Where a start looks for its companion, and every way it can refuse to launch,
-// through the built module. The program runs once per code page (see
+// through the built module: the table of tests/cases/launch_path_cases.h, which
+// the ARM64 harness runs too. The program runs once per code page (see
 // CMakeLists.txt); each run takes the rows that need no particular code page
 // and those of its own. Decoy companions lie wherever a wrong path would point:
 // only the companion beside the module may ever run. Every start is traced, so
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cases/launch_path_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -15,13 +17,13 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-// What happens to the module's directory between the load and the start.
+// What happens to the module's directory between the load and the start
+// (LaunchPathChange, in its order).
 enum class Change {
     None,
-    RenameDirectory,  // renamed; a directory made under the old name holds the decoys
-    RenameParent,     // its parent renamed; the old path made again, holding the decoys
-    ShortNameTaken,   // loaded through its 8.3 name; a directory literally so named made beside it
-    // No change, but loaded through its 8.3 name.
+    RenameDirectory,
+    RenameParent,
+    ShortNameTaken,
     LoadedByShortName,
 };
 
@@ -52,113 +54,27 @@ std::wstring directoryOfLength(size_t length, wchar_t fill, size_t part = 100) {
 
 std::wstring parentOf(const std::wstring& directory) { return directory.substr(0, directory.find_last_of(L'\\')); }
 
-std::vector<PathCase> allCases() {
-    const std::wstring tooLongForCompanion = directoryOfLength(251, L'p');  // module path 257, companion's 263
-    const std::wstring longestForCompanion = directoryOfLength(247, L'l');  // companion's path 259, MAX_PATH - 1
-    const std::wstring oneOverForCompanion = directoryOfLength(248, L'o');  // companion's path 260
-    const std::wstring over300 = directoryOfLength(320, L'q');
-    // Four parts of 35 Chinese characters: 155 UTF-16 units with the module's
-    // name, 295 bytes in code page 936, where a cut form would name the parent.
-    const std::wstring chinese = L"D:\\ab" + directoryOfLength(2 + 4 * 36, L'\u6587', 35).substr(2);
-    const std::wstring chineseShort = L"D:\\\u5a92\u4f53\u5de5\u5177";  // 媒体工具
-    const std::wstring cyrillic = L"D:\\Paths\\\u041f\u0430\u043f\u043a\u0430";  // Папка
-    const std::wstring thai = L"D:\\Paths\\\u0e42\u0e21\u0e14\u0e39\u0e25";      // no form in code page 936
-    const std::wstring rename = L"D:\\Paths\\Renamed\\Tools";
-    const std::wstring parentRename = L"D:\\Paths\\Parent Renamed\\Old\\Tools";
-    const std::wstring shortName = L"D:\\Paths\\Short Names\\A Long Directory Name";
-    return {
-        {"Beside", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Placement::Local, 0},
-        {"RecordEndingAtAPageBoundary", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {},
-         Placement::EndingAtAPageBoundary, 0},
-        {"MissingCompanion", 0, L"D:\\Paths\\Lonely", L"Solo.dll", false, {}, Placement::Local, ERROR_FILE_NOT_FOUND},
-        {"CompanionPathTooLong", 0, tooLongForCompanion, L"L.dll", true, {}, Placement::Local,
-         ERROR_FILENAME_EXCED_RANGE},
-        {"CompanionPathOfTheLongestLength", 0, longestForCompanion, L"L.dll", true, {}, Placement::Local, 0},
-        {"CompanionPathOneOverTheLongest", 0, oneOverForCompanion, L"L.dll", true, {}, Placement::Local,
-         ERROR_FILENAME_EXCED_RANGE},
-        {"ModulePathOver300Characters", 0, over300, L"Long.dll", true, {parentOf(over300)}, Placement::Local,
-         ERROR_FILENAME_EXCED_RANGE},
-        {"NullRecord", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Placement::Null, ERROR_INVALID_PARAMETER},
-        {"RecordOnANoAccessPage", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {}, Placement::NoAccessPage,
-         ERROR_INVALID_PARAMETER},
-        {"RecordsLastByteOnANoAccessPage", 0, L"D:\\Paths\\Plain Tools", L"Osvardi.dll", true, {},
-         Placement::LastByteOnNoAccessPage, ERROR_INVALID_PARAMETER},
-        // The first drive letter (drive A: is a folder of drive D: in the tests' prefix).
-        {"ModuleOnTheFirstDrive", 0, L"A:\\Paths\\First Drive", L"Osvardi.dll", true, {}, Placement::Local, 0},
-        {"LongNameInAShortDirectory", 0, L"D:\\Paths\\Long Name", std::wstring(240, L'n') + L".dll", true, {},
-         Placement::Local, 0},
-        // Directories that code page 1252 cannot write, each with a decoy where
-        // its best-fit form would lead: a fullwidth backslash or a division
-        // slash becomes a separator, fullwidth dots the parent directory.
-        {"AccentedDirectory", 1252, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {L"D:\\Paths\\Cafe"},
-         Placement::Local, 0},
-        // Their 8-bit forms hold "?", which no file name has: no decoy can lie there.
-        {"CyrillicDirectory", 1252, cyrillic, L"Osvardi.dll", true, {}, Placement::Local, 0},
-        {"ChineseDirectory", 1252, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0},
-        {"FullwidthBackslash", 1252, L"D:\\Paths\\a\uff3cb", L"Osvardi.dll", true, {L"D:\\Paths\\a\\b"},
-         Placement::Local, 0},
-        {"DivisionSlash", 1252, L"D:\\Paths\\c\u2215d", L"Osvardi.dll", true, {L"D:\\Paths\\c\\d"}, Placement::Local, 0},
-        {"FullwidthDots", 1252, L"D:\\Paths\\Up\\\uff0e\uff0e", L"Osvardi.dll", true, {L"D:\\Paths"},
-         Placement::Local, 0},
-        // The module's directory and its own name both outside the code page.
-        {"DirectoryAndNameOutsideTheCodePage", 1252, cyrillic + L"\\\u6a21\u5757", L"\u6a21\u5757.dll", true, {},
-         Placement::Local, 0},
-        {"ChineseDirectory", 936, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0},
-        {"DirectoryOutsideTheCodePage", 936, thai, L"Osvardi.dll", true, {}, Placement::Local, 0},
-        {"NameOutsideTheCodePage", 936, L"D:\\Paths\\Plain Names", L"\u0e42\u0e21\u0e14\u0e39\u0e25.dll", true, {},
-         Placement::Local, 0},
-        // 295 bytes in code page 936 and 155 units wide: within the limit.
-        {"PathOver259BytesInTheCodePage", 936, chinese, L"m.dll", true, {parentOf(chinese)}, Placement::Local, 0},
-        // Wine reports a module loaded from \\localhost\share\Paths as
-        // UNC\localhost\share\Paths\..., which is relative: the process creation
-        // would take it below the host's current directory. Windows reports
-        // \\localhost\share\Paths\... and the companion on the share runs.
-        {"ShareReportedWithoutLeadingSeparators", 0, L"\\\\localhost\\share\\Paths", L"Osvardi.dll", true,
-         {L"D:\\Paths\\Host Directory\\UNC\\localhost\\share\\Paths"}, Placement::Local, ERROR_BAD_PATHNAME,
-         L"D:\\Paths\\Host Directory"},
-        // ANSI code page UTF-8 (LANG=hi_IN.UTF-8).
-        {"AccentedDirectory", 65001, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {}, Placement::Local, 0},
-        {"ChineseDirectory", 65001, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0},
-        // Names that the process creation's normalisation changes: a name that
-        // ends in a dot loses it, so the path would name another directory. Such
-        // directories exist only through \\?\ paths; Wine reports the module's
-        // path without the prefix, Windows with it.
-        {"DirectoryEndingInADot", 0, L"\\\\?\\D:\\Paths\\dots.", L"Osvardi.dll", true, {L"D:\\Paths\\dots"},
-         Placement::Local, ERROR_BAD_PATHNAME},
-        {"InnerDirectoryEndingInADot", 0, L"\\\\?\\D:\\Paths\\mid.\\x", L"Osvardi.dll", true,
-         {L"D:\\Paths\\mid\\x"}, Placement::Local, ERROR_BAD_PATHNAME},
-        {"DirectoryOfOnlyDots", 0, L"\\\\?\\D:\\Paths\\Up\\...", L"Osvardi.dll", true,
-         {L"D:\\Paths\\Up", L"D:\\Paths"}, Placement::Local, ERROR_BAD_PATHNAME},
-        // A space that ends a name is dropped only at the end of a path, and the
-        // companion's path ends in its file name.
-        {"DirectoryEndingInASpace", 0, L"\\\\?\\D:\\Paths\\space ", L"Osvardi.dll", true, {L"D:\\Paths\\space"},
-         Placement::Local, 0},
-        // A host that called SetFileApisToOEM: its 8-bit file functions read
-        // bytes in the OEM code page (437 beside 1252, 866 beside 1251), where
-        // the ANSI bytes of these names are other characters.
-        {"AccentedDirectoryUnderOemFileApis", 1252, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true,
-         {L"D:\\Paths\\Caf\u0398"}, Placement::Local, 0, {}, true},
-        {"EuroSignUnderOemFileApis", 1252, L"D:\\Paths\\Price \u20ac", L"Osvardi.dll", true,
-         {L"D:\\Paths\\Price \u00c7", L"D:\\Paths\\Price E"}, Placement::Local, 0, {}, true},
-        {"CyrillicDirectoryUnderOemFileApis", 1251, L"D:\\Paths\\\u0414\u043e\u043c", L"Osvardi.dll", true,
-         {L"D:\\Paths\\\u2500\u044e\u044c"}, Placement::Local, 0, {}, true},
-        {"DirectoryOutsideBothCodePagesUnderOemFileApis", 1251, L"D:\\Paths\\Caf\u00e9 \u6a21", L"Osvardi.dll", true,
-         {L"D:\\Paths\\Cafe"}, Placement::Local, 0, {}, true},
-        // Where the ANSI and OEM code pages are one, nothing changes.
-        {"ChineseDirectoryUnderOemFileApis", 936, chineseShort, L"Osvardi.dll", true, {}, Placement::Local, 0, {}, true},
-        {"AccentedDirectoryUnderOemFileApis", 65001, L"D:\\Paths\\Caf\u00e9", L"Osvardi.dll", true, {},
-         Placement::Local, 0, {}, true},
-        // The directory the module was loaded from is the only one: when its path
-        // names another now, nothing runs, whatever that one holds.
-        {"DirectoryRenamedAfterTheLoad", 0, rename, L"Osvardi.dll", true, {rename}, Placement::Local,
-         ERROR_FILE_INVALID, {}, false, Change::RenameDirectory},
-        {"ParentRenamedAfterTheLoad", 0, parentRename, L"Osvardi.dll", true, {parentRename}, Placement::Local,
-         ERROR_FILE_INVALID, {}, false, Change::RenameParent},
-        {"ShortNameTakenByAnotherDirectory", 0, shortName, L"Osvardi.dll", true, {}, Placement::Local,
-         ERROR_FILE_INVALID, {}, false, Change::ShortNameTaken},
-        {"LoadedThroughItsShortName", 0, shortName, L"Osvardi.dll", true, {}, Placement::Local, 0, {}, false,
-         Change::LoadedByShortName},
-    };
+// A row of the shared table (tests/cases/launch_path_cases.h) with its computed paths made.
+PathCase pathCaseOf(const LaunchPathCase& row) {
+    static const Placement kPlacements[] = {Placement::Local, Placement::EndingAtAPageBoundary, Placement::Null,
+                                            Placement::NoAccessPage, Placement::LastByteOnNoAccessPage};
+    static const Change kChanges[] = {Change::None, Change::RenameDirectory, Change::RenameParent,
+                                      Change::ShortNameTaken, Change::LoadedByShortName};
+    PathCase c{row.name, row.codePage, {}, {}, row.companionsBeside != 0, {}, kPlacements[row.record], row.error};
+    c.directory = row.directory != nullptr
+                      ? std::wstring(row.directory)
+                      : row.computed.start +
+                            directoryOfLength(row.computed.length, row.computed.fill, row.computed.part).substr(2);
+    c.moduleName = row.moduleName != nullptr ? std::wstring(row.moduleName)
+                                             : std::wstring(row.moduleNameLength, row.moduleNameFill) + L".dll";
+    for (const wchar_t* decoy : row.decoys) {
+        if (decoy != nullptr) c.decoys.push_back(decoy);
+    }
+    if (row.parentIsDecoy) c.decoys.push_back(parentOf(c.directory));
+    if (row.hostDirectory != nullptr) c.hostDirectory = row.hostDirectory;
+    c.oemFileApis = row.oemFileApis != 0;
+    c.change = kChanges[row.change];
+    return c;
 }
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
@@ -167,8 +83,8 @@ void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 // page differs in another way (LANG=ru_RU.UTF-8).
 std::vector<PathCase> casesForThisCodePage() {
     std::vector<PathCase> cases;
-    for (PathCase& c : allCases()) {
-        if (c.codePage == 0 || c.codePage == GetACP()) cases.push_back(c);
+    for (const LaunchPathCase& row : kLaunchPathCases) {
+        if (launchPathCaseRunsIn(&row, GetACP())) cases.push_back(pathCaseOf(row));
     }
     return cases;
 }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+
+#include "cases/launch_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -50,17 +52,10 @@ TEST_F(Launch, ActiveStartBeforeAnyRegistrationPassesWindowZero) {
               "\"" + binDirectory() + "Qorvsrv.dll\" 1f 7 0");
 }
 
-struct ValueCase {
-    const char* name;
-    uint32_t launchValue;
-    uint32_t atOffset28;  // written as 32 bits: only bytes 28 and 29 are the number
-    const char* arguments;
-};
-
-class LaunchValues : public Launch, public ::testing::WithParamInterface<ValueCase> {};
+class LaunchValues : public Launch, public ::testing::WithParamInterface<LaunchValueCase> {};
 
 TEST_P(LaunchValues, AreHandedOnAsHexAndDecimal) {
-    const ValueCase& c = GetParam();
+    const LaunchValueCase& c = GetParam();
     uint8_t record[32] = {};
     memcpy(record + 24, &c.launchValue, 4);
     memcpy(record + 28, &c.atOffset28, 4);
@@ -68,22 +63,13 @@ TEST_P(LaunchValues, AreHandedOnAsHexAndDecimal) {
     EXPECT_EQ(launchedCommandLine(module(), false, *info), "\"" + binDirectory() + "Qorvclt.dll\" " + c.arguments);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, LaunchValues,
-                         ::testing::Values(ValueCase{"Zeros", 0, 0, "0 0"},
-                                           ValueCase{"Largest", 0xFFFFFFFFu, 65535, "ffffffff 65535"},
-                                           ValueCase{"NumberFromTwoBytesOnly", 0xABCDEF, 0x12345678u, "abcdef 22136"}),
+INSTANTIATE_TEST_SUITE_P(Values, LaunchValues, ::testing::ValuesIn(kLaunchValueCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct AddressCase {
-    const char* name;
-    uint8_t bytes[4];
-    const char* text;
-};
-
-class HostAddress : public Launch, public ::testing::WithParamInterface<AddressCase> {};
+class HostAddress : public Launch, public ::testing::WithParamInterface<HostAddressCase> {};
 
 TEST_P(HostAddress, IsWrittenAsDottedTextWithItsZero) {
-    const AddressCase& c = GetParam();
+    const HostAddressCase& c = GetParam();
     CompanionReport report(std::string("address-") + c.name);
     const PlugInStartInfo info = startInfo(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3], 1, 1);
     // The header's helper makes the same field from the dotted numbers.
@@ -97,11 +83,7 @@ TEST_P(HostAddress, IsWrittenAsDottedTextWithItsZero) {
     EXPECT_EQ(report.value("host-ip"), c.text);  // written before the companion starts
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, HostAddress,
-                         ::testing::Values(AddressCase{"AllZero", {0, 0, 0, 0}, "0.0.0.0"},
-                                           AddressCase{"AllOnes", {255, 255, 255, 255}, "255.255.255.255"},
-                                           AddressCase{"Loopback", {127, 0, 0, 1}, "127.0.0.1"},
-                                           AddressCase{"Documentation", {192, 0, 2, 10}, "192.0.2.10"}),
+INSTANTIATE_TEST_SUITE_P(Addresses, HostAddress, ::testing::ValuesIn(kHostAddressCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launch, CompanionStartsInTheHostsCurrentDirectory) {

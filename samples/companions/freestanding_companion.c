@@ -13,9 +13,11 @@
 //   OSVARDI_COMPANION_FIRST_WINDOW_DELAY=<ms>  create the first top-level window that much later
 //   OSVARDI_COMPANION_FIRST_WINDOW_AFTER_STOP=1  ... or once the first stop request has been served
 //   OSVARDI_COMPANION_BLOCK=none|stale   create no block / name a window that is gone
-// Report lines: "pid N", "command-line ...", "host-address ...", "block",
-// "windows N" (its top-level windows as EnumWindows lists them), "stop-request N"
-// and "stop-request-parameters W L",
+//   OSVARDI_COMPANION_SET_EVENT=<handle>  set the event of that handle value, which only an inherited handle has
+// Report lines: "pid N", "command-line ...", "own-path-utf8 ...",
+// "command-line-utf8 ...", "current-directory-utf8 ...", "host-address ...", "block",
+// "set-event done" (or "set-event failed N"), "windows N" (its top-level windows
+// as EnumWindows lists them), "stop-request N" and "stop-request-parameters W L",
 // "flush" (WM_APP, which a test posts after a stop: every request posted
 // before it has been counted).
 #include <windows.h>
@@ -66,7 +68,8 @@ static DWORD numberFrom(const char* variable) {
 }
 
 // What we received as the UTF-16 functions give it, written in UTF-8: the
-// command line, and our own path, which its first item must name exactly.
+// command line, our own path, which its first item must name exactly, and
+// the directory we started in.
 static void reportUtf16Launch(void) {
     static wchar_t ownPath[MAX_PATH];
     static char text[3 * MAX_PATH + 64];
@@ -75,6 +78,9 @@ static void reportUtf16Launch(void) {
     report("own-path-utf8 %s", text);
     WideCharToMultiByte(CP_UTF8, 0, GetCommandLineW(), -1, text, sizeof text, NULL, NULL);
     report("command-line-utf8 %s", text);
+    GetCurrentDirectoryW(MAX_PATH, ownPath);
+    WideCharToMultiByte(CP_UTF8, 0, ownPath, -1, text, sizeof text, NULL, NULL);
+    report("current-directory-utf8 %s", text);
 }
 
 static void startHooks(void) {
@@ -95,6 +101,19 @@ static HWND blockNames(HWND control) {
     }
     return control;
 }
+
+// Sets the event that the host made inheritable under this handle value, and
+// reports whether it could: the value means nothing in a process that did not
+// inherit the host's handles.
+static void setInheritedEvent(void) {
+    const DWORD value = numberFrom("OSVARDI_COMPANION_SET_EVENT");
+    if (value == 0) return;
+    if (SetEvent((HANDLE)(uintptr_t)value)) {
+        report("set-event done");
+    } else {
+        report("set-event failed %u", GetLastError());
+    }
+}
 #else
 static void report(const char* format, ...) { (void)format; }
 static DWORD numberFrom(const char* variable) {
@@ -104,6 +123,7 @@ static DWORD numberFrom(const char* variable) {
 static void startHooks(void) {}
 static void reportUtf16Launch(void) {}
 static HWND blockNames(HWND control) { return control; }
+static void setInheritedEvent(void) {}
 #define g_keepRunning 0
 #endif
 
@@ -187,6 +207,7 @@ static int run(void) {
     reportUtf16Launch();
     if (countArguments(commandLine) != COMPANION_ARGUMENTS) return 2;
     reportHostAddress();
+    setInheritedEvent();
 
     HINSTANCE instance = GetModuleHandleA(NULL);
     WNDCLASSA windowClass = {0};

@@ -28,12 +28,18 @@ typedef struct BoxWatch {
     char text[256];
     char lastCaption[128];  // the latest box's
     char lastText[256];
+    int exclamationIcon;  // the first box shows the system's exclamation icon
+    int buttons;          // and this many buttons
 } BoxWatch;
 DWORD WINAPI watchBoxes(void* context);
 
 void resetSettingsKey(int present);
-// HostIP as stored, and its type; 0 when it cannot be read.
-int readHostIp(char* value, DWORD capacity, DWORD* type);
+// HostIP as stored, into value: *size its capacity, then the bytes stored; 0 if absent.
+int readHostIp(char* value, DWORD* size, DWORD* type);
+// Copies a file of the bin directory into a directory, as `name`, making the directory.
+int copyBuilt(const wchar_t* builtName, const wchar_t* directory, const wchar_t* name);
+// How many companions this process started since it began still run; ended first when `end`.
+int childCompanions(int end);
 PlugInStartInfo startInfo(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t value, uint16_t number);
 // The module at path (the built one when null) loaded fresh and registered.
 int registered(Exports* m, const wchar_t* path);

@@ -69,6 +69,20 @@ DWORD reportNumber(const char* key) {
 
 // ---- message boxes of this process, closed by a second thread ----
 
+static BOOL CALLBACK inspectControl(HWND control, LPARAM context) {
+    BoxWatch* watch = (BoxWatch*)context;
+    char className[32] = {0};
+    GetClassNameA(control, className, sizeof className);
+    const LONG style = GetWindowLongA(control, GWL_STYLE);
+    if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && IsWindowVisible(control)) {
+        const HICON icon = (HICON)SendMessageA(control, STM_GETICON, 0, 0);
+        // By their low halves: a 64-bit process may be handed an icon handle zero-extended.
+        watch->exclamationIcon |= (uint32_t)(uintptr_t)icon == (uint32_t)(uintptr_t)LoadIconA(NULL, IDI_EXCLAMATION);
+    }
+    if (lstrcmpiA(className, "Button") == 0 && IsWindowVisible(control)) ++watch->buttons;
+    return TRUE;
+}
+
 DWORD WINAPI watchBoxes(void* context) {
     BoxWatch* watch = (BoxWatch*)context;
     while (!watch->stop) {
@@ -79,6 +93,7 @@ DWORD WINAPI watchBoxes(void* context) {
             if (watch->boxes == 0) {
                 GetWindowTextA(box, watch->caption, sizeof watch->caption);
                 GetDlgItemTextA(box, 0xFFFF, watch->text, sizeof watch->text);
+                EnumChildWindows(box, inspectControl, (LPARAM)watch);
             }
             GetWindowTextA(box, watch->lastCaption, sizeof watch->lastCaption);
             GetDlgItemTextA(box, 0xFFFF, watch->lastText, sizeof watch->lastText);
@@ -102,11 +117,10 @@ void resetSettingsKey(int present) {
     }
 }
 
-int readHostIp(char* value, DWORD capacity, DWORD* type) {
+int readHostIp(char* value, DWORD* size, DWORD* type) {
     HKEY key = NULL;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PLUGIN_SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
-    DWORD size = capacity;
-    LONG status = RegQueryValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, NULL, type, (BYTE*)value, &size);
+    LONG status = RegQueryValueExA(key, PLUGIN_HOST_ADDRESS_VALUE, NULL, type, (BYTE*)value, size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
@@ -203,8 +217,8 @@ static void runStartCases(void) {
                 expect(&v, lstrcmpA(got, wanted) == 0, "command line [%s], expected [%s]", got, wanted);
                 reportValue("host-address", got, sizeof got);
                 expect(&v, lstrcmpA(got, c->hostIp) == 0, "the companion read HostIP %s", got);
-                DWORD type = 0;
-                expect(&v, readHostIp(got, sizeof got, &type) && type == REG_SZ && lstrcmpA(got, c->hostIp) == 0,
+                DWORD type = 0, size = sizeof got;
+                expect(&v, readHostIp(got, &size, &type) && type == REG_SZ && lstrcmpA(got, c->hostIp) == 0,
                        "HostIP in the registry is not the string %s", c->hostIp);
             }
             int ended = 0;

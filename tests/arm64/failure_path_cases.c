@@ -190,8 +190,8 @@ static void runHostAddressNotWritten(void) {
         if (keyThere) RegCloseKey(key);
         expect(&v, keyThere, "the settings key is gone");
         char value[64];
-        DWORD type = 0;
-        expect(&v, !readHostIp(value, sizeof value, &type), "HostIP was written");
+        DWORD size = sizeof value, type = 0;
+        expect(&v, !readHostIp(value, &size, &type), "HostIP was written");
         expectLastErrorKept(&v, &load);
     }
     restoreImport(&denied);
@@ -759,14 +759,14 @@ static void runRecordBeyondTheAddresses(void) {
         GetSystemInfo(&system);
         void* beyond = (void*)((uintptr_t)system.lpMaximumApplicationAddress + 1);
         char line[256], value[64];
-        DWORD type = 0;
+        DWORD size = sizeof value, type = 0;
         resetSettingsKey(1);
         forgetTrace();
         expect(&v, load.m.initialize(harnessWindow(), (PlugInInfo*)beyond) == 0, "the registration was not refused");
         expect(&v, load.m.getLastError() == (int32_t)PlugInErrorParameter, "error code %d", load.m.getLastError());
         expect(&v, load.m.startActive((const PlugInStartInfo*)beyond) == 1, "the start did not return 1");
         expect(&v, runningCompanions() == 0, "a companion runs");
-        expect(&v, !readHostIp(value, sizeof value, &type), "HostIP was written");
+        expect(&v, !readHostIp(value, &size, &type), "HostIP was written");
         formatString(line, sizeof line, "Osvardi: PlugInInitialize: window %p, record %p (not readable)", (void*)harnessWindow(),
                      beyond);
         expect(&v, traced(line), "no trace line [%s]", line);

@@ -117,22 +117,26 @@ int startsWith(const char* text, const char* start) {
 }
 
 // The entry point: no runtime, so no main; the areas run in order. Run as
-// "arm64_tests.exe trace-child" it is the trace area's debuggee.
+// "arm64_tests.exe trace-child" it is the trace area's debuggee, as
+// "arm64_tests.exe waiting-host <event>" the stop area's second host; as
+// "arm64_tests.exe locale" or "launch-path" it runs that area alone.
 void harnessStart(void) {
     const char* commandLine = GetCommandLineA();
-    int childMode = 0, localeMode = 0;
+    int childMode = 0, localeMode = 0, launchPaths = 0;
     const char* waitingHost = NULL;
     for (const char* p = commandLine; *p != 0; ++p) {
         childMode |= startsWith(p, " trace-child");
         localeMode |= startsWith(p, " locale");
+        launchPaths |= startsWith(p, " launch-path");
         if (startsWith(p, " waiting-host ")) waitingHost = p + lstrlenA(" waiting-host ");
     }
     if (childMode) ExitProcess((UINT)runTraceChild());
     if (waitingHost != NULL) ExitProcess((UINT)runWaitingHost(waitingHost));
     const DWORD started = GetTickCount();
-    if (localeMode) {
-        runLocaleCases();
-        note("%d passed, %d failed (%u ms)", g_passed, g_failed, GetTickCount() - started);
+    if (localeMode || launchPaths) {
+        if (localeMode) runLocaleCases();
+        if (launchPaths) runLaunchPathCases();
+        note("%d passed, %d failed, %d skipped (%u ms)", g_passed, g_failed, g_skipped, GetTickCount() - started);
         ExitProcess((UINT)g_failed);
     }
     runExportCases();
@@ -142,6 +146,7 @@ void harnessStart(void) {
     runResourceCases();
     runCompanionCases();
     runStopTableCases();
+    runLaunchCases();
     runTraceCases();
     runStackCookieCases();
     runFailurePathCases();

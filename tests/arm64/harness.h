@@ -24,6 +24,8 @@ void skipCase(const char* group, const char* name, const char* reason);
 // Formats into out (capacity bytes, zero included): %s, %d, %u, %x and %p
 // ("0x" and lower-case digits); returns the length.
 size_t formatString(char* out, size_t capacity, const char* format, ...);
+// A case that cannot run here: prints "SKIP name: reason", counted neither way.
+void skipCase(const char* group, const char* name, const char* reason);
 // Prints one line as it is (a note, not a verdict).
 void note(const char* format, ...);
 
@@ -56,6 +58,9 @@ void runLocaleCases(void);
 void runTraceCases(void);
 void runStackCookieCases(void);
 void runFailurePathCases(void);
+void runLaunchCases(void);
+// Run alone ("arm64_tests.exe launch-path"), once per locale.
+void runLaunchPathCases(void);
 // The trace area's child mode: a session run under the harness's debugger.
 int runTraceChild(void);
 // The second host of the stop area's two-host case ("waiting-host <event>").
