@@ -32,6 +32,10 @@ typedef struct BoxWatch {
     int buttons;          // and this many buttons
 } BoxWatch;
 DWORD WINAPI watchBoxes(void* context);
+// A watcher thread started on a zeroed watch, and stopped once the boxes of
+// the calls between were seen.
+HANDLE startWatchingBoxes(BoxWatch* watch);
+void stopWatchingBoxes(BoxWatch* watch, HANDLE watcher);
 
 void resetSettingsKey(int present);
 // HostIP as stored, into value: *size its capacity, then the bytes stored; 0 if absent.

@@ -106,6 +106,17 @@ DWORD WINAPI watchBoxes(void* context) {
     return 0;
 }
 
+HANDLE startWatchingBoxes(BoxWatch* watch) {
+    memset(watch, 0, sizeof *watch);
+    return CreateThread(NULL, 0, watchBoxes, watch, 0, NULL);
+}
+
+void stopWatchingBoxes(BoxWatch* watch, HANDLE watcher) {
+    InterlockedExchange(&watch->stop, 1);
+    WaitForSingleObject(watcher, 5000);
+    CloseHandle(watcher);
+}
+
 // ---- the settings key, the module copies ----
 
 void resetSettingsKey(int present) {
@@ -269,15 +280,12 @@ static void runMissingCases(void) {
         if (expect(&v, lonelyCopy(c->directory, c->moduleName, path), "the module was not copied") &&
             expect(&v, registered(&m, path), "the copy did not register")) {
             BoxWatch watch;
-            memset(&watch, 0, sizeof watch);
-            HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
+            HANDLE watcher = startWatchingBoxes(&watch);
             const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
             const PlugInStartInfo* record = c->nullRecord ? NULL : &info;
             const int32_t result = c->active ? m.startActive(record) : m.startPassive(record);
             Sleep(c->active ? 500 : 0);  // a box shown from another thread would be seen meanwhile
-            InterlockedExchange(&watch.stop, 1);
-            WaitForSingleObject(watcher, 5000);
-            CloseHandle(watcher);
+            stopWatchingBoxes(&watch, watcher);
             expect(&v, result == 1, "the start returned %d", result);
             expect(&v, watch.boxes == c->boxes, "%d boxes, expected %d", watch.boxes, c->boxes);
             if (c->text != NULL) {
@@ -374,13 +382,10 @@ static void runPlaceCases(void) {
                 expect(&v, copyWithCompanions(c->directory, c->moduleName, decoy), "no copy under the old name");
             }
             BoxWatch watch;
-            memset(&watch, 0, sizeof watch);
-            HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
+            HANDLE watcher = startWatchingBoxes(&watch);
             const PlugInStartInfo info = startInfo(127, 0, 0, 1, 0xAB, 12);
             const int32_t result = c->active ? m.startActive(&info) : m.startPassive(&info);
-            InterlockedExchange(&watch.stop, 1);
-            WaitForSingleObject(watcher, 5000);
-            CloseHandle(watcher);
+            stopWatchingBoxes(&watch, watcher);
             expect(&v, result == 1, "the start returned %d", result);
             if (c->renamedTo != NULL) {
                 // A box is shown on the starting thread, within the start.

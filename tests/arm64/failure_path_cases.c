@@ -122,23 +122,12 @@ static void finish(const char* name, Load* load, const Verdict* v) {
 
 // ---- boxes ----
 
-static HANDLE watchBoxesFrom(BoxWatch* watch) {
-    memset(watch, 0, sizeof *watch);
-    return CreateThread(NULL, 0, watchBoxes, watch, 0, NULL);
-}
-
-static void stopWatching(BoxWatch* watch, HANDLE watcher) {
-    InterlockedExchange(&watch->stop, 1);
-    WaitForSingleObject(watcher, 5000);
-    CloseHandle(watcher);
-}
-
 // A passive start that fails: 1 from the export, and the boxes it showed, each closed with OK.
 static void failedPassiveStart(Verdict* v, const Load* load, BoxWatch* watch) {
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
-    HANDLE watcher = watchBoxesFrom(watch);
+    HANDLE watcher = startWatchingBoxes(watch);
     const int32_t result = load->m.startPassive(&info);
-    stopWatching(watch, watcher);
+    stopWatchingBoxes(watch, watcher);
     expect(v, result == 1, "the passive start returned %d", result);
 }
 
@@ -727,7 +716,7 @@ static void runCaptionReadOnce(void) {
     if (freshLoad(&v, &load, NULL)) {
         const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
         BoxWatch watch;
-        HANDLE watcher = watchBoxesFrom(&watch);
+        HANDLE watcher = startWatchingBoxes(&watch);
         if (replace(&v, &creation, &load, "CreateProcessW", (void*)creationFails)) {
             expect(&v, load.m.startPassive(&info) == 1, "the first start did not return 1");
         }
@@ -736,7 +725,7 @@ static void runCaptionReadOnce(void) {
             expect(&v, load.m.startPassive(&info) == 1, "the second start did not return 1");
         }
         restoreImport(&path);
-        stopWatching(&watch, watcher);
+        stopWatchingBoxes(&watch, watcher);
         if (expect(&v, watch.boxes == 2, "%d boxes, expected 2", watch.boxes)) {
             expect(&v, lstrcmpA(watch.text, "Error Code is 2!") == 0, "first box [%s]", watch.text);
             expect(&v, lstrcmpA(watch.lastText, "Error Code is 6!") == 0, "second box [%s]", watch.lastText);

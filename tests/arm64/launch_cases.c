@@ -345,13 +345,10 @@ static void oneByteLongerThanTheSplitHolds(Verdict* v) {
         expect(v, loadModule(&m, lstrcatW(lstrcpyW(path, directory), L"\\Osvardi.dll")), "the copy did not load")) {
         setCompanionEnvironment(0, 0, 0);
         BoxWatch watch;
-        memset(&watch, 0, sizeof watch);
-        HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
+        HANDLE watcher = startWatchingBoxes(&watch);
         const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
         const int32_t result = m.startPassive(&info);
-        InterlockedExchange(&watch.stop, 1);
-        WaitForSingleObject(watcher, 5000);
-        CloseHandle(watcher);
+        stopWatchingBoxes(&watch, watcher);
         expect(v, result == 1, "the start returned %d", result);
         if (expect(v, watch.boxes == 1, "%d boxes", watch.boxes)) {
             expect(v, lstrcmpA(watch.text, "Error Code is 206!") == 0, "box text [%s]", watch.text);

@@ -9,6 +9,7 @@
 
 #include "cases/launch_path_cases.h"
 #include "companion.h"
+#include "debug_output.h"
 
 #include <tlhelp32.h>
 
@@ -164,25 +165,7 @@ static const char* utf8Text(const wchar_t* text) {
     return out;
 }
 
-// ---- the trace, caught as OutputDebugStringA raises it ----
-
-static char g_trace[16384];
-static size_t g_traceUsed;
-
-static LONG CALLBACK catchDebugLine(EXCEPTION_POINTERS* exception) {
-    const EXCEPTION_RECORD* record = exception->ExceptionRecord;
-    if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) return EXCEPTION_CONTINUE_SEARCH;
-    const char* text = (const char*)record->ExceptionInformation[1];
-    size_t length = strlen(text);
-    while (length > 0 && text[length - 1] == '\n') --length;
-    if (g_traceUsed + length + 2 < sizeof g_trace) {
-        memcpy(g_trace + g_traceUsed, text, length);
-        g_traceUsed += length;
-        g_trace[g_traceUsed++] = '\n';
-        g_trace[g_traceUsed] = 0;
-    }
-    return EXCEPTION_CONTINUE_EXECUTION;
-}
+// ---- the trace, caught as OutputDebugStringA raises it (debug_output.h) ----
 
 static int lineContains(const char* line, const char* part) {
     for (; *line != 0 && *line != '\n'; ++line) {
@@ -195,7 +178,7 @@ static int lineContains(const char* line, const char* part) {
 static int traceLinesStarting(const char* start, const char** first) {
     int count = 0;
     *first = NULL;
-    for (const char* line = g_trace; *line != 0;) {
+    for (const char* line = debugOutputLines(); *line != 0;) {
         if (startsWith(line, start)) {
             if (count++ == 0) *first = line;
         }
@@ -206,7 +189,7 @@ static int traceLinesStarting(const char* start, const char** first) {
 }
 
 static int traceHasLineWith(const char* part) {
-    for (const char* line = g_trace; *line != 0;) {
+    for (const char* line = debugOutputLines(); *line != 0;) {
         if (lineContains(line, part)) return 1;
         while (*line != 0 && *line != '\n') ++line;
         if (*line == '\n') ++line;
@@ -466,23 +449,18 @@ static void runRow(const Row* row, int active, Verdict* v, const char** skipped)
     if (!v->failed && *skipped == NULL) {
         expect(v, m.initialize(NULL, NULL) == 0, "the registration did not fail");  // the start leaves its code alone
         BoxWatch watch;
-        memset(&watch, 0, sizeof watch);
         PlacedRecord record;
         const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
         placeRecord(&record, c->record, &info);
-        g_traceUsed = 0;
-        g_trace[0] = 0;
-        void* handler = AddVectoredExceptionHandler(1, catchDebugLine);
-        HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
+        debugOutputBegin();
+        HANDLE watcher = startWatchingBoxes(&watch);
         if (c->oemFileApis) SetFileApisToOEM();
         const PlugInStartInfo* handed = (const PlugInStartInfo*)record.record;
         const int32_t result = active ? m.startActive(handed) : m.startPassive(handed);
         if (c->oemFileApis) SetFileApisToANSI();
         // A box is shown on the starting thread, within the start.
-        InterlockedExchange(&watch.stop, 1);
-        WaitForSingleObject(watcher, 5000);
-        CloseHandle(watcher);
-        RemoveVectoredExceptionHandler(handler);
+        stopWatchingBoxes(&watch, watcher);
+        debugOutputEnd();
         releaseRecord(&record);
         expect(v, result == 1, "the start returned %d", result);
         const int32_t code = m.getLastError();
@@ -496,7 +474,7 @@ static void runRow(const Row* row, int active, Verdict* v, const char** skipped)
         const int outcomes = traceLinesStarting(text, &outcome);
         lineOf(outcome, got, sizeof got);
         if (c->error == 0) {
-            if (expect(v, outcomes == 1, "%d outcome lines in the trace: %s", outcomes, g_trace) &&
+            if (expect(v, outcomes == 1, "%d outcome lines in the trace: %s", outcomes, debugOutputLines()) &&
                 expect(v, lineContains(outcome, "\" started: process "), "not started: %s", got) &&
                 expect(v, waitUntil(reportHas, (void*)"windows", 20000), "the companion beside the module did not run")) {
                 // Read wide, the command line is exact: its first item is the companion's
@@ -528,7 +506,7 @@ static void runRow(const Row* row, int active, Verdict* v, const char** skipped)
             const int refused = traceHasLineStarting(refusal) || traceHasLineWith(notStarted) ||
                                 (c->error == ERROR_INVALID_PARAMETER &&
                                  traceHasLineWith(" not readable: nothing written or launched"));
-            expect(v, refused, "no refusal with error %u in the trace: %s", (unsigned)c->error, g_trace);
+            expect(v, refused, "no refusal with error %u in the trace: %s", (unsigned)c->error, debugOutputLines());
             const int running = childCompanions(0);
             expect(v, running == 0, "%d companions launched", running);
         }

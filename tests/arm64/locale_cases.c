@@ -99,13 +99,10 @@ static void runJapanesePathCases(void) {
                    "the module was not copied") &&
             expect(&v, loadModule(&m, path), "the copy did not load")) {
             BoxWatch watch;
-            memset(&watch, 0, sizeof watch);
-            HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
+            HANDLE watcher = startWatchingBoxes(&watch);
             const PlugInStartInfo info = startInfo(1, 2, 3, 4, 1, 1);
             const int32_t result = m.startPassive(&info);
-            InterlockedExchange(&watch.stop, 1);
-            WaitForSingleObject(watcher, 5000);
-            CloseHandle(watcher);
+            stopWatchingBoxes(&watch, watcher);
             expect(&v, result == 1, "the start returned %d", result);
             expect(&v, watch.boxes == 1, "%d boxes", watch.boxes);
             expect(&v, sameText(watch.caption, OSVARDI_TRAIL_BACKSLASH), "box caption [%s]", watch.caption);

@@ -200,13 +200,10 @@ static void failedStartKeepsTheEarlierCompanion(Verdict* v, Exports* m) {
     if (expect(v, serverOnlyCopy(m), "the copy did not load") &&
         expect(v, startedByModule(m, 1, &server), "the companion did not come up")) {
         BoxWatch watch;
-        memset(&watch, 0, sizeof watch);
-        HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
+        HANDLE watcher = startWatchingBoxes(&watch);
         const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 1);
         const int32_t result = m->startPassive(&info);  // fails: its box is closed by the watcher
-        InterlockedExchange(&watch.stop, 1);
-        WaitForSingleObject(watcher, 5000);
-        CloseHandle(watcher);
+        stopWatchingBoxes(&watch, watcher);
         expect(v, result == 1, "the failed start returned %d", result);
         expect(v, watch.boxes == 1, "%d boxes", watch.boxes);
         const int windows = companionTopLevelWindows(&server);
