@@ -273,7 +273,11 @@ def reaching_tests(mapped, source, line, text):
             break
         if earlier in code:
             return reach.get(str(earlier), [])
-    return sorted({name for names in reach.values() for name in names})
+    if reach:
+        return sorted({name for names in reach.values() for name in names})
+    # A header of declarations alone (members' initial values, constants): every
+    # test that runs any of the module's code.
+    return sorted({name for lines in mapped["reach"].values() for names in lines.values() for name in names})
 
 
 def baseline(jobs):
