@@ -258,11 +258,19 @@ def make_map(jobs):
             "coverage_seconds": {n: o[1] for n, o in outcome.items()}}
 
 
+# Functions that the compiler calls where it chooses: the coverage build's
+# compiler calls them elsewhere than the tested one, so its map cannot say
+# which tests reach them.
+CALLED_BY_THE_COMPILER = {"platform/c_functions.cpp"}
+
+
 def reaching_tests(mapped, source, line, text):
     """The tests that run a line. A line without code of its own counts as
     the first line of its statement when it continues one (a call written over
     several lines); otherwise (a declaration, a type, a constant) as reached by
     every test that runs any of the file's code."""
+    if source in CALLED_BY_THE_COMPILER:
+        return every_mapped_test(mapped)
     code = set(mapped.get("code", {}).get(source, []))
     reach = mapped["reach"].get(source, {})
     if line in code:
@@ -277,6 +285,10 @@ def reaching_tests(mapped, source, line, text):
         return sorted({name for names in reach.values() for name in names})
     # A header of declarations alone (members' initial values, constants): every
     # test that runs any of the module's code.
+    return every_mapped_test(mapped)
+
+
+def every_mapped_test(mapped):
     return sorted({name for lines in mapped["reach"].values() for names in lines.values() for name in names})
 
 
