@@ -301,6 +301,45 @@ TEST_F(FailurePath, TextThatCannotBeConvertedLeavesTheBoxEmpty) {
     expectLastErrorKept();
 }
 
+// What the module hands a conversion to UTF-16, recorded and then done as asked.
+struct ConversionCall {
+    DWORD flags;
+    std::string source;  // up to its zero
+    int sourceLength;
+};
+std::vector<ConversionCall> g_conversionCalls;
+int WINAPI recordConversion(UINT codePage, DWORD flags, LPCSTR source, int sourceLength, LPWSTR out, int capacity) {
+    const std::string text = sourceLength >= 0 ? std::string(source, sourceLength) : std::string(source);
+    g_conversionCalls.push_back({flags, text.c_str(), sourceLength});
+    return MultiByteToWideChar(codePage, flags, source, sourceLength, out, capacity);
+}
+
+// The box's text is converted as Windows documents the call for every ANSI
+// code page, UTF-8 included: flags 0 or MB_ERR_INVALID_CHARS (UTF-8 refuses
+// MB_PRECOMPOSED and the other flags with ERROR_INVALID_FLAGS, where Wine
+// converts), and a length that is the text's own or -1 for one that ends in a
+// zero (Wine reads any negative length as -1).
+TEST_F(FailurePath, BoxTextIsConvertedByTheDocumentedCall) {
+    g_creationError = ERROR_FILE_NOT_FOUND;
+    ImportReplacement creation(loaded_->handle(), "CreateProcessW", reinterpret_cast<void*>(creationFails));
+    ImportReplacement conversion(loaded_->handle(), "MultiByteToWideChar", reinterpret_cast<void*>(recordConversion));
+    g_conversionCalls.clear();
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string text = "Error Code is 2!";
+    EXPECT_EQ(boxes[0].text, text);
+    std::vector<ConversionCall> ofTheText;
+    for (const ConversionCall& call : g_conversionCalls) {
+        if (call.source == text) ofTheText.push_back(call);
+    }
+    ASSERT_EQ(ofTheText.size(), 1u);
+    EXPECT_EQ(ofTheText[0].flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS), 0u);
+    const int length = ofTheText[0].sourceLength;
+    EXPECT_TRUE(length == -1 || length == static_cast<int>(text.size()) || length == static_cast<int>(text.size()) + 1)
+        << "length " << length;
+    expectLastErrorKept();
+}
+
 // What the platform answers when it cannot tell a file's identity.
 BOOL WINAPI identityNotHad(HANDLE, LPBY_HANDLE_FILE_INFORMATION) {
     SetLastError(ERROR_ACCESS_DENIED);

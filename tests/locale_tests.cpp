@@ -52,6 +52,8 @@ TEST_F(ChineseLocale, NarrowCopyNeverSplitsADoubleByteCharacter) {
 }
 
 const std::string kTrailBackslash = OSVARDI_TRAIL_BACKSLASH;
+// U+4E9C in code page 932: its second byte (0x9F) is in the lead bytes' range too.
+const std::string kTrailThatLeads = "\x88\x9F";
 
 class JapanesePaths : public CompanionTest {
 protected:
@@ -91,6 +93,11 @@ TEST(JapanesePathCut, EndsOnTheLastWholeCharacter) {
     char cut[] = "ab\x95\x5C\x95";  // a lead byte whose second byte was cut off
     platform::endOnWholeCharacter(cut);
     EXPECT_EQ(std::string(cut), "ab" + kTrailBackslash);
+    // A character whose second byte is also a lead byte: the scan steps over
+    // that byte, so it is not taken for a lone lead.
+    char trailThatLeads[] = "ab\x88\x9F";
+    platform::endOnWholeCharacter(trailThatLeads);
+    EXPECT_EQ(std::string(trailThatLeads), "ab" + kTrailThatLeads);
 }
 
 // A trace line cut at its 511th byte never ends on a lead byte alone.
@@ -106,8 +113,10 @@ TEST(JapanesePathCut, TraceLineAtItsLimitEndsOnAWholeCharacter) {
     platform::trace("%s", (upToLead + kTrailBackslash + "b").c_str());
     const std::string upToWhole = upToLead.substr(1);  // the character's second byte is the 511th
     platform::trace("%s", (upToWhole + kTrailBackslash + "b").c_str());
+    platform::trace("%s", (upToWhole + kTrailThatLeads + "b").c_str());
     platform::detachModule(state);
-    EXPECT_EQ(output.lines(), (std::vector<std::string>{prefix + upToLead, prefix + upToWhole + kTrailBackslash}));
+    EXPECT_EQ(output.lines(), (std::vector<std::string>{prefix + upToLead, prefix + upToWhole + kTrailBackslash,
+                                                        prefix + upToWhole + kTrailThatLeads}));
 }
 
 }  // namespace
