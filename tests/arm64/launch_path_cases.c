@@ -9,6 +9,7 @@
 
 #include "cases/launch_path_cases.h"
 #include "companion.h"
+#include "support/import_replacement.h"
 
 #include <tlhelp32.h>
 
@@ -567,6 +568,80 @@ static void runRow(const Row* row, int active, Verdict* v, const char** skipped)
     SetEnvironmentVariableA("OSVARDI_TRACE", NULL);
 }
 
+// ---- the module's path in Windows' \\?\ form ----
+
+static wchar_t g_answeredPath[PATH_ROOM];
+static DWORD WINAPI answerVerbatimPath(HMODULE module, LPWSTR path, DWORD size) {
+    (void)module;
+    const DWORD length = (DWORD)wideLength(g_answeredPath);
+    if (length >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    lstrcpyW(path, g_answeredPath);
+    return length;
+}
+
+// The built module, its path answered in the \\?\ form (kVerbatimCases): the
+// companion's path keeps the form, and the refusals follow it.
+static void runVerbatimCase(const VerbatimCase* c, Verdict* v) {
+    static wchar_t companion[PATH_ROOM], ownPath[PATH_ROOM];
+    static char got[4 * PATH_ROOM], expected[4 * PATH_ROOM], companionUtf8[4 * PATH_ROOM];
+    Exports m;
+    ReplacedImport path = {0};
+    lstrcpyW(g_answeredPath, L"\\\\?\\");
+    append(g_answeredPath, binDirectory());
+    append(g_answeredPath, c->inner);
+    append(g_answeredPath, L"Osvardi.dll");
+    SetEnvironmentVariableA("OSVARDI_TRACE", "1");
+    const int loaded = loadModule(&m, NULL);
+    SetEnvironmentVariableA("OSVARDI_TRACE", NULL);
+    if (expect(v, loaded, "the module did not load: error %u", GetLastError()) &&
+        expect(v, replaceImport(&path, m.handle, "GetModuleFileNameW", (void*)answerVerbatimPath),
+               "the module does not import GetModuleFileNameW")) {
+        BoxWatch watch;
+        memset(&watch, 0, sizeof watch);
+        const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
+        g_traceUsed = 0;
+        g_trace[0] = 0;
+        void* handler = AddVectoredExceptionHandler(1, catchDebugLine);
+        HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
+        const int32_t result = m.startPassive(&info);
+        InterlockedExchange(&watch.stop, 1);
+        WaitForSingleObject(watcher, 5000);
+        CloseHandle(watcher);
+        RemoveVectoredExceptionHandler(handler);
+        restoreImport(&path);
+        expect(v, result == 1, "the start returned %d", result);
+        if (c->error == 0) {
+            if (expect(v, waitUntil(reportHas, (void*)"windows", 20000), "the companion did not run: %s", g_trace)) {
+                lstrcpyW(companion, L"\\\\?\\");
+                append(companion, binDirectory());
+                append(companion, L"" PLUGIN_CLIENT_COMPANION);
+                utf8Of(companion, companionUtf8, sizeof companionUtf8);
+                formatString(expected, sizeof expected, "\"%s\" ab 12", companionUtf8);
+                reportValue("command-line-utf8", got, sizeof got);
+                expect(v, lstrcmpA(got, expected) == 0, "command line [%s], expected [%s]", got, expected);
+                GetLongPathNameW(withoutVerbatimPrefix(companion), ownPath, PATH_ROOM);
+                utf8Of(ownPath, expected, sizeof expected);
+                reportValue("own-path-utf8", got, sizeof got);
+                expect(v, lstrcmpA(got, expected) == 0, "own path [%s], expected [%s]", got, expected);
+            }
+            expect(v, watch.boxes == 0, "%d boxes: %s", watch.boxes, watch.text);
+        } else {
+            const int running = childCompanions(0);
+            expect(v, running == 0, "%d companions launched", running);
+            if (expect(v, watch.boxes == 1, "%d boxes", watch.boxes)) {
+                formatString(expected, sizeof expected, "Error Code is %u!", (unsigned)c->error);
+                expect(v, lstrcmpA(watch.text, expected) == 0, "box text [%s], expected [%s]", watch.text, expected);
+            }
+        }
+    }
+    restoreImport(&path);
+    childCompanions(1);
+    unloadModule(&m);
+}
+
 void runLaunchPathCases(void) {
     static Row row;
     useCompanionReport("companion-report");
@@ -589,6 +664,13 @@ void runLaunchPathCases(void) {
                 finishCase("LaunchPath", name, &v);
             }
         }
+    }
+    for (size_t i = 0; i < sizeof kVerbatimCases / sizeof kVerbatimCases[0]; ++i) {
+        Verdict v = {0};
+        resetSettingsKey(1);
+        setCompanionEnvironment(0, 0, 0);
+        runVerbatimCase(&kVerbatimCases[i], &v);
+        finishCase("VerbatimModulePath", kVerbatimCases[i].name, &v);
     }
     resetSettingsKey(0);
 }
