@@ -373,6 +373,25 @@ static int placeDecoysOfAChange(const Row* row, const wchar_t* loadedDirectory) 
     return placed;
 }
 
+// One start, its trace caught (g_trace) and its boxes watched: a box is shown
+// on the starting thread, within the start. oemFileApis: the host's 8-bit file
+// functions switched to the OEM code page meanwhile.
+static int32_t watchedStart(const Exports* m, int active, const PlugInStartInfo* handed, int oemFileApis, BoxWatch* watch) {
+    memset(watch, 0, sizeof *watch);
+    g_traceUsed = 0;
+    g_trace[0] = 0;
+    void* handler = AddVectoredExceptionHandler(1, catchDebugLine);
+    HANDLE watcher = CreateThread(NULL, 0, watchBoxes, watch, 0, NULL);
+    if (oemFileApis) SetFileApisToOEM();
+    const int32_t result = active ? m->startActive(handed) : m->startPassive(handed);
+    if (oemFileApis) SetFileApisToANSI();
+    InterlockedExchange(&watch->stop, 1);
+    WaitForSingleObject(watcher, 5000);
+    CloseHandle(watcher);
+    RemoveVectoredExceptionHandler(handler);
+    return result;
+}
+
 // One side of a row; *skipped names why it could not run here, if it could not.
 static void runRow(const Row* row, int active, Verdict* v, const char** skipped) {
     const LaunchPathCase* c = row->c;
@@ -467,23 +486,10 @@ static void runRow(const Row* row, int active, Verdict* v, const char** skipped)
     if (!v->failed && *skipped == NULL) {
         expect(v, m.initialize(NULL, NULL) == 0, "the registration did not fail");  // the start leaves its code alone
         BoxWatch watch;
-        memset(&watch, 0, sizeof watch);
         PlacedRecord record;
         const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
         placeRecord(&record, c->record, &info);
-        g_traceUsed = 0;
-        g_trace[0] = 0;
-        void* handler = AddVectoredExceptionHandler(1, catchDebugLine);
-        HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
-        if (c->oemFileApis) SetFileApisToOEM();
-        const PlugInStartInfo* handed = (const PlugInStartInfo*)record.record;
-        const int32_t result = active ? m.startActive(handed) : m.startPassive(handed);
-        if (c->oemFileApis) SetFileApisToANSI();
-        // A box is shown on the starting thread, within the start.
-        InterlockedExchange(&watch.stop, 1);
-        WaitForSingleObject(watcher, 5000);
-        CloseHandle(watcher);
-        RemoveVectoredExceptionHandler(handler);
+        const int32_t result = watchedStart(&m, active, (const PlugInStartInfo*)record.record, c->oemFileApis, &watch);
         releaseRecord(&record);
         expect(v, result == 1, "the start returned %d", result);
         const int32_t code = m.getLastError();
@@ -600,17 +606,8 @@ static void runVerbatimCase(const VerbatimCase* c, Verdict* v) {
         expect(v, replaceImport(&path, m.handle, "GetModuleFileNameW", (void*)answerVerbatimPath),
                "the module does not import GetModuleFileNameW")) {
         BoxWatch watch;
-        memset(&watch, 0, sizeof watch);
         const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
-        g_traceUsed = 0;
-        g_trace[0] = 0;
-        void* handler = AddVectoredExceptionHandler(1, catchDebugLine);
-        HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
-        const int32_t result = m.startPassive(&info);
-        InterlockedExchange(&watch.stop, 1);
-        WaitForSingleObject(watcher, 5000);
-        CloseHandle(watcher);
-        RemoveVectoredExceptionHandler(handler);
+        const int32_t result = watchedStart(&m, 0, &info, 0, &watch);
         restoreImport(&path);
         expect(v, result == 1, "the start returned %d", result);
         if (c->error == 0) {
