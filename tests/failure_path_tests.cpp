@@ -479,21 +479,13 @@ TEST_F(FailurePath, DirectoryWhoseIdentityIsNotHadLaunchesNothing) {
     expectLastErrorKept();
 }
 
-// The platform's answer for each file asked of it, but from the second question on
-// (the first start asks the held directory first) one part of the identity changed:
-// as if the path now named a directory of another volume, or another directory of
-// the same volume, that shares the rest of the identity.
-enum class IdentityPart { Volume, IndexHigh, IndexLow };
+// The platform's answer for each file asked of it, one part of the identity
+// changed from the second question on (kIdentityParts).
 IdentityPart g_changedPart;
 int g_identityQuestions;
 BOOL WINAPI identityWithOnePartChanged(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
     if (!GetFileInformationByHandle(file, information)) return FALSE;
-    if (++g_identityQuestions < 2) return TRUE;
-    switch (g_changedPart) {
-    case IdentityPart::Volume: information->dwVolumeSerialNumber ^= 1; break;
-    case IdentityPart::IndexHigh: information->nFileIndexHigh ^= 1; break;
-    case IdentityPart::IndexLow: information->nFileIndexLow ^= 1; break;
-    }
+    if (++g_identityQuestions >= 2) changeIdentityPart(information, g_changedPart);
     return TRUE;
 }
 
@@ -501,10 +493,10 @@ BOOL WINAPI identityWithOnePartChanged(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 // a directory that differs in any one of them is another directory (a drive
 // letter mapped to another volume since the load, a directory made again).
 TEST_F(FailurePath, DirectoryThatDiffersInOnePartOfItsIdentityLaunchesNothing) {
-    for (IdentityPart part : {IdentityPart::Volume, IdentityPart::IndexHigh, IdentityPart::IndexLow}) {
-        SCOPED_TRACE(static_cast<int>(part));
+    for (const IdentityPartCase& c : kIdentityParts) {
+        SCOPED_TRACE(c.name);
         freshLoad();
-        g_changedPart = part;
+        g_changedPart = c.part;
         g_identityQuestions = 0;
         ImportReplacement identity(loaded_->handle(), "GetFileInformationByHandle",
                                    reinterpret_cast<void*>(identityWithOnePartChanged));

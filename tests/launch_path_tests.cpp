@@ -343,15 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchPath, ::testing::Combine(::testing::Values
                              return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_Active" : "_Passive");
                          });
 
-// Windows reports a module loaded through a \\?\ path in that form (Wine
-// leaves the prefix out): the module's path is answered so here, and the
-// companion's path and the refusals follow it.
-struct VerbatimCase {
-    const char* name;
-    const wchar_t* inner;  // between the module's directory and its file name; "" for none
-    DWORD error;
-};
-
+// The module's path answered in Windows' \\?\ form (kVerbatimCases).
 std::wstring g_answeredPath;
 DWORD WINAPI answerVerbatimPath(HMODULE, LPWSTR path, DWORD size) {
     if (g_answeredPath.size() >= size) {
@@ -388,9 +380,7 @@ TEST_P(VerbatimModulePath, NamesTheCompanionInTheSameForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, VerbatimModulePath,
-                         ::testing::Values(VerbatimCase{"Directory", L"", 0},
-                                           VerbatimCase{"DirectoryEndingInADot", L"dots.\\", ERROR_BAD_PATHNAME},
-                                           VerbatimCase{"InnerNameOfOnlyDots", L"...\\x\\", ERROR_BAD_PATHNAME}),
+                         ::testing::ValuesIn(kVerbatimCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -226,8 +226,6 @@ TEST_F(Trace, WalkCountsWindowsAndPostedRequests) {
     const int windows = topLevelWindowsOf(report.processId());
     ASSERT_GE(windows, 2);
     const std::string process = std::to_string(report.processId());
-    const std::string walked =
-        "Osvardi: PlugInStopActive: " + std::to_string(windows) + " top-level windows of process " + process;
     {
         DebugOutput output;
         ASSERT_EQ(module().stopActive(), 0);
@@ -242,11 +240,13 @@ TEST_F(Trace, WalkCountsWindowsAndPostedRequests) {
                                     reinterpret_cast<void*>(postMessageToAFullQueue));
         DebugOutput output;
         ASSERT_EQ(module().stopActive(), 0);
-        const std::vector<std::string> failed =
-            output.linesStarting("Osvardi: PlugInStopActive: stop request to window 0x");
+        const std::vector<std::string> failed = output.linesStarting(OSVARDI_TRACE_REQUEST_NOT_POSTED_ENTRY);
         ASSERT_EQ(failed.size(), static_cast<size_t>(windows));
-        EXPECT_NE(failed[0].find(" not posted: error 1816"), std::string::npos) << failed[0];
-        EXPECT_TRUE(output.has(walked + ", 0 stop requests posted"));
+        EXPECT_NE(failed[0].find(OSVARDI_TRACE_REQUEST_NOT_POSTED), std::string::npos) << failed[0];
+        Values values;
+        values.process = process;
+        values.windows = std::to_string(windows);
+        EXPECT_TRUE(output.has(traceLine(OSVARDI_TRACE_WALK_NONE_POSTED_LINE, values)));
     }
     Sleep(300);
     EXPECT_EQ(report.stopRequests(), windows) << "no request went out while posting failed";
@@ -288,10 +288,7 @@ TEST_F(Trace, ContextThatCannotBeEnteredGetsALine) {
     ImportReplacement freedSlot(loaded_->handle(), "TlsSetValue", reinterpret_cast<void*>(setValueOfAFreedSlot));
     DebugOutput output;
     EXPECT_EQ(module().getLastError(), 0);
-    EXPECT_EQ(output.lines(),
-              (std::vector<std::string>{
-                  "Osvardi: module context not entered: TlsSetValue failed: error 87 (a parameter is not valid)",
-                  "Osvardi: PlugInGetLastError: called", "Osvardi: PlugInGetLastError: result 0, error code 0"}));
+    EXPECT_EQ(output.lines(), traceLines(OSVARDI_TRACE_LINES(kContextNotEnteredLines), Values()));
 }
 
 // Entering worked and leaving does not: the slot was freed in between.
@@ -304,10 +301,7 @@ TEST_F(Trace, ContextThatCannotBeLeftGetsALine) {
     ImportReplacement freedSlot(loaded_->handle(), "TlsSetValue", reinterpret_cast<void*>(setValueUntilTheSlotIsFreed));
     DebugOutput output;
     EXPECT_EQ(module().getLastError(), 0);
-    EXPECT_EQ(output.lines(),
-              (std::vector<std::string>{
-                  "Osvardi: PlugInGetLastError: called", "Osvardi: PlugInGetLastError: result 0, error code 0",
-                  "Osvardi: module context not left: TlsSetValue failed: error 87 (a parameter is not valid)"}));
+    EXPECT_EQ(output.lines(), traceLines(OSVARDI_TRACE_LINES(kContextNotLeftLines), Values()));
 }
 
 // Outside its context the module has no directory to look in, no name for its
@@ -319,7 +313,7 @@ TEST_F(Trace, StartOutsideTheContextLaunchesNothing) {
     DebugOutput output;
     const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
     EXPECT_EQ(runningChildCompanions(), 0);
-    EXPECT_TRUE(output.has("Osvardi: PlugInStartPassive: no companion path beside the module: error 6 (the handle is not valid)"));
+    EXPECT_TRUE(output.has(OSVARDI_TRACE_OUTSIDE_CONTEXT_LINE));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Error Code is 6!");
     EXPECT_EQ(boxes[0].caption, "");

@@ -655,6 +655,46 @@ static void runDirectoryNotOpened(void) {
     finish("DirectoryThatCannotBeOpenedLaunchesNothing", &load, &v);
 }
 
+// The module's unload and load again in place, as the loader calls its entry
+// point, so that a replaced import is in place while the load runs. The trace
+// is on for the load, as the case's own loads have it.
+static int attachAgain(Verdict* v, HMODULE module) {
+    typedef BOOL(WINAPI * EntryPoint)(HINSTANCE, DWORD, LPVOID);
+    const unsigned char* base = (const unsigned char*)module;
+    const IMAGE_NT_HEADERS* nt = (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)module)->e_lfanew);
+    const EntryPoint entryPoint = (EntryPoint)(void*)(base + nt->OptionalHeader.AddressOfEntryPoint);
+    SetEnvironmentVariableA("OSVARDI_TRACE", "1");
+    const int detached = expect(v, entryPoint(module, DLL_PROCESS_DETACH, NULL), "the detach failed");
+    const int attached = detached && expect(v, entryPoint(module, DLL_PROCESS_ATTACH, NULL), "the attach failed");
+    SetEnvironmentVariableA("OSVARDI_TRACE", NULL);
+    return attached;
+}
+
+// A directory that could not be opened as the module was loaded: every start
+// refuses with the open's own code and names it, not one of a look at no handle.
+static void runDirectoryNotOpenedAtTheLoad(void) {
+    Verdict v = {0};
+    Load load = {0};
+    ReplacedImport opening = {0};
+    setCompanionEnvironment(0, 0, 0);
+    if (freshLoad(&v, &load, NULL) && replace(&v, &opening, &load, "CreateFileW", (void*)openRefused)) {
+        const int attached = attachAgain(&v, load.m.handle);
+        restoreImport(&opening);
+        for (int start = 0; attached && start < 2; ++start) {
+            BoxWatch watch;
+            forgetTrace();
+            failedPassiveStart(&v, &load, &watch);
+            expect(&v, runningCompanions() == 0, "start %d: a companion runs", start + 1);
+            expect(&v, traced("Osvardi: the identity of the module's directory is not known: error 32"),
+                   "start %d: no trace line for the unknown identity", start + 1);
+            expectOneBox(&v, &watch, "Error Code is 32!", NULL);
+        }
+        expectLastErrorKept(&v, &load);
+    }
+    restoreImport(&opening);
+    finish("DirectoryThatCouldNotBeOpenedAtTheLoadLaunchesNothing", &load, &v);
+}
+
 static BOOL WINAPI identityNotHad(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
     (void)file, (void)information;
     SetLastError(ERROR_ACCESS_DENIED);
@@ -701,6 +741,50 @@ static void runIdentityNotHad(void) {
     }
     restoreImport(&identity);
     finish("DirectoryWhoseIdentityIsNotHadLaunchesNothing", &load, &v);
+}
+
+// The platform's answer for each file asked of it, one part of the identity
+// changed from the second question on (kIdentityParts).
+static IdentityPart g_changedPart;
+static int g_identityQuestions;
+static BOOL WINAPI identityWithOnePartChanged(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    if (!GetFileInformationByHandle(file, information)) return FALSE;
+    if (++g_identityQuestions >= 2) changeIdentityPart(information, g_changedPart);
+    return TRUE;
+}
+
+// A directory that differs in any one part of its identity is another
+// directory (a drive letter mapped to another volume since the load, a
+// directory made again): nothing runs.
+static void runIdentityPartChanged(void) {
+    for (size_t i = 0; i < sizeof kIdentityParts / sizeof kIdentityParts[0]; ++i) {
+        Verdict v = {0};
+        Load load = {0};
+        ReplacedImport identity = {0};
+        g_changedPart = kIdentityParts[i].part;
+        g_identityQuestions = 0;
+        setCompanionEnvironment(0, 0, 0);
+        if (freshLoad(&v, &load, NULL) &&
+            replace(&v, &identity, &load, "GetFileInformationByHandle", (void*)identityWithOnePartChanged)) {
+            BoxWatch watch;
+            char line[600];
+            failedPassiveStart(&v, &load, &watch);
+            restoreImport(&identity);
+            expect(&v, runningCompanions() == 0, "a companion runs");
+            expect(&v, g_identityQuestions == 2, "%d identities asked, expected 2", g_identityQuestions);
+            formatString(line, sizeof line,
+                         "Osvardi: \"%s\" is not the directory the module was loaded from: error 1006 "
+                         "(the module's directory is not the one it was loaded from)",
+                         binDirectoryText());
+            expect(&v, traced(line), "no trace line [%s]", line);
+            expectOneBox(&v, &watch, "Error Code is 1006!", NULL);
+            expectLastErrorKept(&v, &load);
+        }
+        restoreImport(&identity);
+        char name[96];
+        formatString(name, sizeof name, "DirectoryThatDiffersInOnePartOfItsIdentityLaunchesNothing/%s", kIdentityParts[i].name);
+        finish(name, &load, &v);
+    }
 }
 
 // The box's caption is the module's name, read when the first box is shown and
@@ -1039,7 +1123,9 @@ void runFailurePathCases(void) {
     runTextNotConverted();
     runDirectoryOpens();
     runDirectoryNotOpened();
+    runDirectoryNotOpenedAtTheLoad();
     runIdentityNotHad();
+    runIdentityPartChanged();
     runCaptionReadOnce();
     runRecordBeyondTheAddresses();
     runOwnerNotRead();

@@ -10,6 +10,7 @@
 #include "cases/launch_path_cases.h"
 #include "companion.h"
 #include "debug_output.h"
+#include "support/import_replacement.h"
 
 #include <tlhelp32.h>
 
@@ -355,6 +356,20 @@ static int placeDecoysOfAChange(const Row* row, const wchar_t* loadedDirectory) 
     return placed;
 }
 
+// One start, its trace caught (debug_output.h) and its boxes watched: a box is
+// shown on the starting thread, within the start. oemFileApis: the host's 8-bit
+// file functions switched to the OEM code page meanwhile.
+static int32_t watchedStart(const Exports* m, int active, const PlugInStartInfo* handed, int oemFileApis, BoxWatch* watch) {
+    debugOutputBegin();
+    HANDLE watcher = startWatchingBoxes(watch);
+    if (oemFileApis) SetFileApisToOEM();
+    const int32_t result = active ? m->startActive(handed) : m->startPassive(handed);
+    if (oemFileApis) SetFileApisToANSI();
+    stopWatchingBoxes(watch, watcher);
+    debugOutputEnd();
+    return result;
+}
+
 // One side of a row; *skipped names why it could not run here, if it could not.
 static void runRow(const Row* row, int active, Verdict* v, const char** skipped) {
     const LaunchPathCase* c = row->c;
@@ -452,15 +467,7 @@ static void runRow(const Row* row, int active, Verdict* v, const char** skipped)
         PlacedRecord record;
         const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
         placeRecord(&record, c->record, &info);
-        debugOutputBegin();
-        HANDLE watcher = startWatchingBoxes(&watch);
-        if (c->oemFileApis) SetFileApisToOEM();
-        const PlugInStartInfo* handed = (const PlugInStartInfo*)record.record;
-        const int32_t result = active ? m.startActive(handed) : m.startPassive(handed);
-        if (c->oemFileApis) SetFileApisToANSI();
-        // A box is shown on the starting thread, within the start.
-        stopWatchingBoxes(&watch, watcher);
-        debugOutputEnd();
+        const int32_t result = watchedStart(&m, active, (const PlugInStartInfo*)record.record, c->oemFileApis, &watch);
         releaseRecord(&record);
         expect(v, result == 1, "the start returned %d", result);
         const int32_t code = m.getLastError();
@@ -545,6 +552,71 @@ static void runRow(const Row* row, int active, Verdict* v, const char** skipped)
     SetEnvironmentVariableA("OSVARDI_TRACE", NULL);
 }
 
+// ---- the module's path in Windows' \\?\ form ----
+
+static wchar_t g_answeredPath[PATH_ROOM];
+static DWORD WINAPI answerVerbatimPath(HMODULE module, LPWSTR path, DWORD size) {
+    (void)module;
+    const DWORD length = (DWORD)wideLength(g_answeredPath);
+    if (length >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    lstrcpyW(path, g_answeredPath);
+    return length;
+}
+
+// The built module, its path answered in the \\?\ form (kVerbatimCases): the
+// companion's path keeps the form, and the refusals follow it.
+static void runVerbatimCase(const VerbatimCase* c, Verdict* v) {
+    static wchar_t companion[PATH_ROOM], ownPath[PATH_ROOM];
+    static char got[4 * PATH_ROOM], expected[4 * PATH_ROOM], companionUtf8[4 * PATH_ROOM];
+    Exports m;
+    ReplacedImport path = {0};
+    lstrcpyW(g_answeredPath, L"\\\\?\\");
+    append(g_answeredPath, binDirectory());
+    append(g_answeredPath, c->inner);
+    append(g_answeredPath, L"Osvardi.dll");
+    SetEnvironmentVariableA("OSVARDI_TRACE", "1");
+    const int loaded = loadModule(&m, NULL);
+    SetEnvironmentVariableA("OSVARDI_TRACE", NULL);
+    if (expect(v, loaded, "the module did not load: error %u", GetLastError()) &&
+        expect(v, replaceImport(&path, m.handle, "GetModuleFileNameW", (void*)answerVerbatimPath),
+               "the module does not import GetModuleFileNameW")) {
+        BoxWatch watch;
+        const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0xAB, 12);
+        const int32_t result = watchedStart(&m, 0, &info, 0, &watch);
+        restoreImport(&path);
+        expect(v, result == 1, "the start returned %d", result);
+        if (c->error == 0) {
+            if (expect(v, waitUntil(reportHas, (void*)"windows", 20000), "the companion did not run: %s", debugOutputLines())) {
+                lstrcpyW(companion, L"\\\\?\\");
+                append(companion, binDirectory());
+                append(companion, L"" PLUGIN_CLIENT_COMPANION);
+                utf8Of(companion, companionUtf8, sizeof companionUtf8);
+                formatString(expected, sizeof expected, "\"%s\" ab 12", companionUtf8);
+                reportValue("command-line-utf8", got, sizeof got);
+                expect(v, lstrcmpA(got, expected) == 0, "command line [%s], expected [%s]", got, expected);
+                GetLongPathNameW(withoutVerbatimPrefix(companion), ownPath, PATH_ROOM);
+                utf8Of(ownPath, expected, sizeof expected);
+                reportValue("own-path-utf8", got, sizeof got);
+                expect(v, lstrcmpA(got, expected) == 0, "own path [%s], expected [%s]", got, expected);
+            }
+            expect(v, watch.boxes == 0, "%d boxes: %s", watch.boxes, watch.text);
+        } else {
+            const int running = childCompanions(0);
+            expect(v, running == 0, "%d companions launched", running);
+            if (expect(v, watch.boxes == 1, "%d boxes", watch.boxes)) {
+                formatString(expected, sizeof expected, "Error Code is %u!", (unsigned)c->error);
+                expect(v, lstrcmpA(watch.text, expected) == 0, "box text [%s], expected [%s]", watch.text, expected);
+            }
+        }
+    }
+    restoreImport(&path);
+    childCompanions(1);
+    unloadModule(&m);
+}
+
 void runLaunchPathCases(void) {
     static Row row;
     useCompanionReport("companion-report");
@@ -567,6 +639,13 @@ void runLaunchPathCases(void) {
                 finishCase("LaunchPath", name, &v);
             }
         }
+    }
+    for (size_t i = 0; i < sizeof kVerbatimCases / sizeof kVerbatimCases[0]; ++i) {
+        Verdict v = {0};
+        resetSettingsKey(1);
+        setCompanionEnvironment(0, 0, 0);
+        runVerbatimCase(&kVerbatimCases[i], &v);
+        finishCase("VerbatimModulePath", kVerbatimCases[i].name, &v);
     }
     resetSettingsKey(0);
 }

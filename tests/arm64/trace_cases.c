@@ -9,6 +9,7 @@
 #include "cases/trace_cases.h"
 #include "companion.h"
 #include "debug_output.h"
+#include "support/import_replacement.h"
 
 // The child: its addresses first, in a line of its own, then the calls.
 int runTraceChild(void) {
@@ -455,6 +456,21 @@ static void stopWithNoCompanionLaunched(Verdict* v) {
     unloadModule(&m);
 }
 
+// What Windows answers when the receiving thread's queue holds its 10,000
+// posted messages; Wine sets no such limit (20,000 were posted in one queue).
+static BOOL WINAPI postMessageToAFullQueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    (void)window, (void)message, (void)wParam, (void)lParam;
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+}
+
+static int lineHas(const char* line, const char* part) {
+    for (; *line != 0; ++line) {
+        if (startsWith(line, part)) return 1;
+    }
+    return 0;
+}
+
 static void walkCountsWindowsAndPostedRequests(Verdict* v) {
     Exports m;
     Known known = {0};
@@ -473,6 +489,26 @@ static void walkCountsWindowsAndPostedRequests(Verdict* v) {
         expect(v, hasLine(OSVARDI_TRACE_WALK_LINE, &known), "no line of %d windows and requests", windows);
         const int requests = companionRequests(&companion);
         expect(v, requests == windows, "%d stop requests, expected %d", requests, windows);
+
+        // The walk again while every post fails as one to a full queue does.
+        ReplacedImport fullQueue = {0};
+        if (expect(v, replaceImport(&fullQueue, m.handle, "PostMessageA", (void*)postMessageToAFullQueue),
+                   "the module does not import PostMessageA")) {
+            debugOutputBegin();
+            expect(v, m.stopActive() == 0, "the active stop did not return 0 with a full queue");
+            debugOutputEnd();
+            restoreImport(&fullQueue);
+            char first[600];
+            const int failed = debugOutputCount(OSVARDI_TRACE_REQUEST_NOT_POSTED_ENTRY);
+            if (!debugOutputLine(OSVARDI_TRACE_REQUEST_NOT_POSTED_ENTRY, 0, first, sizeof first)) first[0] = 0;
+            expect(v, failed == windows, "%d lines of a request not posted, expected %d", failed, windows);
+            expect(v, lineHas(first, OSVARDI_TRACE_REQUEST_NOT_POSTED), "[%s] names no error 1816", first);
+            expect(v, hasLine(OSVARDI_TRACE_WALK_NONE_POSTED_LINE, &known), "no line of %d windows and none posted",
+                   windows);
+            const int after = companionRequests(&companion);
+            expect(v, after == windows, "%d stop requests after the full queue's walk, expected %d", after, windows);
+        }
+        restoreImport(&fullQueue);
     }
     endWatchedCompanion(&companion);
     unloadModule(&m);
@@ -536,6 +572,83 @@ static void boxThatCannotBeShown(Verdict* v) {
     unloadModule(&m);
 }
 
+// What TlsSetValue answers for a slot that is not allocated, for instance one
+// a host has freed.
+static BOOL WINAPI setValueOfAFreedSlot(DWORD slot, void* value) {
+    (void)slot, (void)value;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+// Entering worked and leaving does not: the slot was freed in between.
+static BOOL WINAPI setValueUntilTheSlotIsFreed(DWORD slot, void* value) {
+    return value != NULL ? TlsSetValue(slot, value) : setValueOfAFreedSlot(slot, value);
+}
+
+// One PlugInGetLastError call with the module's TlsSetValue replaced: its lines are these.
+static void contextLines(Verdict* v, void* setValue, const char* const* lines, size_t count) {
+    Exports m;
+    Known known = {0};
+    ReplacedImport freedSlot = {0};
+    if (expect(v, loadWithTrace(&m, "1"), "the module did not load") &&
+        expect(v, replaceImport(&freedSlot, m.handle, "TlsSetValue", setValue), "the module does not import TlsSetValue")) {
+        debugOutputBegin();
+        const int32_t code = m.getLastError();
+        debugOutputEnd();
+        restoreImport(&freedSlot);
+        expect(v, code == 0, "PlugInGetLastError returned %d", code);
+        linesAre(v, lines, count, &known);
+    }
+    restoreImport(&freedSlot);
+    unloadModule(&m);
+}
+
+static void contextThatCannotBeEntered(Verdict* v) {
+    contextLines(v, (void*)setValueOfAFreedSlot, OSVARDI_TRACE_LINES(kContextNotEnteredLines));
+}
+
+static void contextThatCannotBeLeft(Verdict* v) {
+    contextLines(v, (void*)setValueUntilTheSlotIsFreed, OSVARDI_TRACE_LINES(kContextNotLeftLines));
+}
+
+// Outside its context the module has no directory to look in, no name for its
+// box and no string table: the start launches nothing and its box has no
+// caption, and a text asked for is empty.
+static void startOutsideTheContext(Verdict* v) {
+    Exports m;
+    ReplacedImport freedSlot = {0};
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    setCompanionEnvironment(0, 0, 0);
+    if (expect(v, loadWithTrace(&m, "1"), "the module did not load") &&
+        expect(v, replaceImport(&freedSlot, m.handle, "TlsSetValue", (void*)setValueOfAFreedSlot),
+               "the module does not import TlsSetValue")) {
+        BoxWatch watch;
+        memset(&watch, 0, sizeof watch);
+        debugOutputBegin();
+        HANDLE watcher = CreateThread(NULL, 0, watchBoxes, &watch, 0, NULL);
+        const int32_t result = m.startPassive(&info);
+        InterlockedExchange(&watch.stop, 1);
+        WaitForSingleObject(watcher, 5000);
+        CloseHandle(watcher);
+        wchar_t text[64] = L"unchanged";
+        const int32_t length = m.getErrorTextW(PlugInErrorNone, text, 64);
+        debugOutputEnd();
+        restoreImport(&freedSlot);
+        expect(v, result == 1, "the start returned %d", result);
+        const int running = childCompanions(0);
+        expect(v, running == 0, "%d companions run", running);
+        expect(v, debugOutputCount(OSVARDI_TRACE_OUTSIDE_CONTEXT_LINE) == 1, "no line [%s]", OSVARDI_TRACE_OUTSIDE_CONTEXT_LINE);
+        if (expect(v, watch.boxes == 1, "%d boxes, expected 1", watch.boxes)) {
+            expect(v, lstrcmpA(watch.text, "Error Code is 6!") == 0, "box text [%s]", watch.text);
+            expect(v, watch.caption[0] == 0, "box caption [%s], expected none", watch.caption);
+        }
+        expect(v, length == 0 && text[0] == 0, "a text of %d units outside the context", length);
+    }
+    restoreImport(&freedSlot);
+    childCompanions(1);
+    unloadModule(&m);
+}
+
 typedef struct TraceRow {
     const char* name;  // the x86 test's
     void (*run)(Verdict* v);
@@ -552,6 +665,9 @@ static const TraceRow kTraceRows[] = {
     {"WalkCountsWindowsAndPostedRequests", walkCountsWindowsAndPostedRequests},
     {"StopBeforeTheFirstTopLevelWindowAsksTheControlWindow", stopBeforeTheFirstTopLevelWindow},
     {"BoxThatCannotBeShownGetsALine", boxThatCannotBeShown},
+    {"ContextThatCannotBeEnteredGetsALine", contextThatCannotBeEntered},
+    {"ContextThatCannotBeLeftGetsALine", contextThatCannotBeLeft},
+    {"StartOutsideTheContextLaunchesNothing", startOutsideTheContext},
 };
 
 static void runTraceTableCases(void) {
@@ -561,14 +677,6 @@ static void runTraceTableCases(void) {
         kTraceRows[i].run(&v);
         finishCase("Trace", kTraceRows[i].name, &v);
     }
-    // Their second halves replace one import of the loaded module, which the
-    // x86 suites do through their import replacement.
-    skipCase("Trace", "WalkCountsWindowsAndPostedRequests.FullQueue",
-             "replaces the module's PostMessageA import: the failure paths' rows");
-    skipCase("Trace", "ContextThatCannotBeEnteredGetsALine", "replaces the module's TlsSetValue import: the failure paths' rows");
-    skipCase("Trace", "ContextThatCannotBeLeftGetsALine", "replaces the module's TlsSetValue import: the failure paths' rows");
-    skipCase("Trace", "StartOutsideTheContextLaunchesNothing",
-             "replaces the module's TlsSetValue import: the failure paths' rows");
     useCompanionReport("companion-report");
     setCompanionEnvironment(0, 0, 0);
     resetSettingsKey(0);

@@ -83,3 +83,29 @@ static const BoxAnswer kBoxAnswers[] = {
     {"not shown, as Windows answers", 0, 1},
     {"not shown, as Wine answers", -1, 1},
 };
+
+// The directory's identity is the volume's serial number and both halves of
+// the file index: the platform answers one of them changed from the second
+// question on (the first start asks the held directory first), as if the path
+// now named a directory of another volume, or another directory of the same
+// volume, that shares the rest of the identity.
+typedef enum IdentityPart { IdentityPartVolume, IdentityPartIndexHigh, IdentityPartIndexLow } IdentityPart;
+
+typedef struct IdentityPartCase {
+    const char* name;
+    IdentityPart part;
+} IdentityPartCase;
+
+static const IdentityPartCase kIdentityParts[] = {
+    {"Volume", IdentityPartVolume},
+    {"IndexHigh", IdentityPartIndexHigh},
+    {"IndexLow", IdentityPartIndexLow},
+};
+
+static inline void changeIdentityPart(BY_HANDLE_FILE_INFORMATION* information, IdentityPart part) {
+    switch (part) {
+    case IdentityPartVolume: information->dwVolumeSerialNumber ^= 1; break;
+    case IdentityPartIndexHigh: information->nFileIndexHigh ^= 1; break;
+    case IdentityPartIndexLow: information->nFileIndexLow ^= 1; break;
+    }
+}

@@ -199,3 +199,19 @@ static const LaunchPathCase kLaunchPathCases[] = {
 static inline int launchPathCaseRunsIn(const LaunchPathCase* c, UINT ansiCodePage) {
     return c->codePage == 0 || c->codePage == ansiCodePage;
 }
+
+// Windows reports a module loaded through a \\?\ path in that form (Wine
+// leaves the prefix out): the module's path is answered so, the built module's
+// directory followed by `inner` and its own name, and the companion's path and
+// the refusals follow it.
+typedef struct VerbatimCase {
+    const char* name;
+    const wchar_t* inner;  // between the module's directory and its file name; "" for none
+    DWORD error;           // 0: the companion beside the module runs, named in the \\?\ form
+} VerbatimCase;
+
+static const VerbatimCase kVerbatimCases[] = {
+    {"Directory", L"", 0},
+    {"DirectoryEndingInADot", L"dots.\\", ERROR_BAD_PATHNAME},
+    {"InnerNameOfOnlyDots", L"...\\x\\", ERROR_BAD_PATHNAME},
+};

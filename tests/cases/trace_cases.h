@@ -141,3 +141,26 @@ static const char* const kBeforeFirstWindowLines[] = {
 // A passive start that fails while a hook of the host's thread refuses every window.
 #define OSVARDI_TRACE_BOX_LINE "Osvardi: PlugInStartPassive: message box \"Error Code is 2!\""
 #define OSVARDI_TRACE_BOX_NOT_SHOWN "Osvardi: PlugInStartPassive: message box not shown: error "
+
+// The stop's walk again while every post fails as Windows fails one to a full
+// queue (ERROR_NOT_ENOUGH_QUOTA; Wine sets no such limit): each request's line
+// names the error, and the walk's line counts none posted.
+#define OSVARDI_TRACE_REQUEST_NOT_POSTED_ENTRY "Osvardi: PlugInStopActive: stop request to window 0x"
+#define OSVARDI_TRACE_REQUEST_NOT_POSTED " not posted: error 1816"
+#define OSVARDI_TRACE_WALK_NONE_POSTED_LINE "Osvardi: PlugInStopActive: %n top-level windows of process %p, 0 stop requests posted"
+
+// A call whose module context cannot be entered, or left, because TlsSetValue
+// fails as it does for a slot that is not allocated (one a host freed).
+static const char* const kContextNotEnteredLines[] = {
+    "Osvardi: module context not entered: TlsSetValue failed: error 87 (a parameter is not valid)",
+    "Osvardi: PlugInGetLastError: called",
+    "Osvardi: PlugInGetLastError: result 0, error code 0",
+};
+static const char* const kContextNotLeftLines[] = {
+    "Osvardi: PlugInGetLastError: called",
+    "Osvardi: PlugInGetLastError: result 0, error code 0",
+    "Osvardi: module context not left: TlsSetValue failed: error 87 (a parameter is not valid)",
+};
+// A passive start outside the context: no directory to look in.
+#define OSVARDI_TRACE_OUTSIDE_CONTEXT_LINE \
+    "Osvardi: PlugInStartPassive: no companion path beside the module: error 6 (the handle is not valid)"
