@@ -18,18 +18,12 @@ public:
 
     UniqueResource(const UniqueResource&) = delete;
     UniqueResource& operator=(const UniqueResource&) = delete;
+    // Moved by construction only: an owner is made where its handle is had and
+    // handed on whole (KeptHandle::replace), never assigned over another.
     UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
-    UniqueResource& operator=(UniqueResource&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
 
     explicit operator bool() const { return value_ != Traits::invalid(); }
     Value get() const { return value_; }
-    Value* put() {
-        reset();
-        return &value_;
-    }
     Value release() {
         Value value = value_;
         value_ = Traits::invalid();

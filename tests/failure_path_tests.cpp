@@ -591,6 +591,34 @@ TEST_F(FailurePath, WindowsWhoseOwnerCannotBeReadGetNoRequest) {
     expectLastErrorKept();
 }
 
+// A look that fails but still writes an owner: Windows names only the answer 0
+// as the failure, so the owner written with it is no one's, even when it is
+// the companion's.
+DWORD g_ownerWrittenOnFailure;
+DWORD WINAPI failedLookThatWritesAnOwner(HWND, LPDWORD process) {
+    if (process != nullptr) *process = g_ownerWrittenOnFailure;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+}
+
+TEST_F(FailurePath, OwnerWrittenByAFailedLookIsNotTrusted) {
+    ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
+    CompanionReport report("owner-written-on-failure");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(module().startActive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    const std::string process = std::to_string(report.processId());
+    g_ownerWrittenOnFailure = report.processId();
+    ImportReplacement owner(loaded_->handle(), "GetWindowThreadProcessId",
+                            reinterpret_cast<void*>(failedLookThatWritesAnOwner));
+    DebugOutput output;
+    ASSERT_EQ(module().stopActive(), 0);
+    EXPECT_TRUE(output.has("Osvardi: PlugInStopActive: 0 top-level windows of process " + process +
+                           ", 0 stop requests posted"))
+        << ::testing::PrintToString(output.lines());
+    expectLastErrorKept();
+}
+
 // How the stop opens the companion's block, recorded and then done as asked.
 struct OpenMappingCall {
     DWORD access;
@@ -696,6 +724,52 @@ TEST_F(FailurePath, BoxThatWasNotShownIsTraced) {
 }
 
 // ---- the load ----
+
+// Each call that asks the loader to leave the module out of thread starts and ends.
+std::vector<HMODULE> g_threadCallsDisabled;
+BOOL WINAPI recordThreadCallsDisabled(HMODULE module) {
+    g_threadCallsDisabled.push_back(module);
+    return DisableThreadLibraryCalls(module);
+}
+
+// The entry point has load and unload work only: the load asks, for its own
+// image, not to be called for each thread the host starts and ends, which
+// Windows would otherwise do under the loader lock.
+TEST_F(FailurePath, LoadAsksNotToBeCalledForThreads) {
+    g_threadCallsDisabled.clear();
+    {
+        ImportReplacement disabling(loaded_->handle(), "DisableThreadLibraryCalls",
+                                    reinterpret_cast<void*>(recordThreadCallsDisabled));
+        attachAgain(loaded_->handle());
+    }
+    EXPECT_EQ(g_threadCallsDisabled, std::vector<HMODULE>{loaded_->handle()});
+}
+
+// A thread slot as the platform may answer it: slot 0, which every test
+// program's runtime holds already, so that slot is never given back for real.
+DWORD WINAPI answerSlotZero() { return 0; }
+std::vector<DWORD> g_slotsFreed;
+BOOL WINAPI recordSlotFreed(DWORD slot) {
+    g_slotsFreed.push_back(slot);
+    return slot == 0 ? TRUE : TlsFree(slot);
+}
+
+// Any slot but TLS_OUT_OF_INDEXES is the load's, slot 0 as well, and its
+// unload gives back whichever it got.
+TEST_F(FailurePath, UnloadGivesBackSlotZeroToo) {
+    g_slotsFreed.clear();
+    {
+        ImportReplacement freeing(loaded_->handle(), "TlsFree", reinterpret_cast<void*>(recordSlotFreed));
+        {
+            ImportReplacement slotZero(loaded_->handle(), "TlsAlloc", reinterpret_cast<void*>(answerSlotZero));
+            attachAgain(loaded_->handle());  // the fixture's slot given back; slot 0 taken
+        }
+        attachAgain(loaded_->handle());  // slot 0 given back; a real slot taken again
+    }
+    ASSERT_EQ(g_slotsFreed.size(), 2u);
+    EXPECT_NE(g_slotsFreed[0], 0u);
+    EXPECT_EQ(g_slotsFreed[1], 0u);
+}
 
 // Every thread slot the process can still have, taken.
 std::vector<DWORD> takeEveryThreadSlot() {

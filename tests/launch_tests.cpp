@@ -86,6 +86,32 @@ TEST_P(HostAddress, IsWrittenAsDottedTextWithItsZero) {
 INSTANTIATE_TEST_SUITE_P(Addresses, HostAddress, ::testing::ValuesIn(kHostAddressCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A host may keep its start record in memory it can only read, or that holds
+// code as well: any page that allows reading gives the record, and the start
+// writes HostIP and launches as from the host's own stack.
+struct ReadablePageCase {
+    const char* name;
+    DWORD protection;
+};
+
+class ReadablePage : public Launch, public ::testing::WithParamInterface<ReadablePageCase> {};
+
+TEST_P(ReadablePage, GivesTheRecordAndTheCompanionStarts) {
+    TwoPages pages;
+    auto* record = reinterpret_cast<PlugInStartInfo*>(pages.recordAt(sizeof(PlugInStartInfo)));
+    const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0x2A, 9);
+    memcpy(static_cast<void*>(record), &info, sizeof info);
+    pages.protectFirst(GetParam().protection);
+    EXPECT_EQ(launchedCommandLine(module(), false, *record), "\"" + binDirectory() + "Qorvclt.dll\" 2a 9");
+    EXPECT_EQ(readHostIp().data, std::string("10.1.2.3") + '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ReadablePage,
+                         ::testing::Values(ReadablePageCase{"ReadOnly", PAGE_READONLY},
+                                           ReadablePageCase{"ExecuteRead", PAGE_EXECUTE_READ},
+                                           ReadablePageCase{"ExecuteReadWrite", PAGE_EXECUTE_READWRITE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Launch, CompanionStartsInTheHostsCurrentDirectory) {
     std::string directory = binDirectory() + "reports";
     CreateDirectoryA(directory.c_str(), nullptr);

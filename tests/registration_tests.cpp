@@ -168,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P(Pages, RecordMemory,
                          ::testing::ValuesIn(kMemoryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A record on a page that also holds code is judged by its right to be
+// written alone: accepted and answered where it may be written, refused
+// untouched where it may only be read.
+struct ExecutablePageCase {
+    const char* name;
+    DWORD protection;
+    int32_t result;
+    int32_t code;
+};
+
+class ExecutablePage : public ModuleTest, public ::testing::WithParamInterface<ExecutablePageCase> {};
+
+TEST_P(ExecutablePage, RecordIsUsableWhereItMayBeWritten) {
+    const ExecutablePageCase& c = GetParam();
+    TestWindow window;
+    TwoPages pages;
+    auto* record = reinterpret_cast<PlugInInfo*>(pages.recordAt(sizeof(PlugInInfo)));
+    const PlugInInfo given = sentinelRecord(56, PlugInInterfaceVersion);
+    memcpy(static_cast<void*>(record), &given, sizeof given);
+    pages.protectFirst(c.protection);
+
+    EXPECT_EQ(module().initialize(window.get(), record), c.result);
+    EXPECT_EQ(module().getLastError(), c.code);
+    EXPECT_EQ(bytesOf(*record), expectedAfter(given, c.result, c.code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ExecutablePage,
+                         ::testing::Values(ExecutablePageCase{"ExecuteReadWrite", PAGE_EXECUTE_READWRITE, 1, 0},
+                                           ExecutablePageCase{"ExecuteRead", PAGE_EXECUTE_READ, 0, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Registration, WindowOfAnotherProcessIsAccepted) {
     testing_support::ScopedEnvironment noBlock("OSVARDI_COMPANION_BLOCK", "none");
     const uint32_t processId = testing_support::startCompanionDirectly(PLUGIN_CLIENT_COMPANION, "1 2");
