@@ -258,10 +258,11 @@ def make_map(jobs):
             "coverage_seconds": {n: o[1] for n, o in outcome.items()}}
 
 
-# Functions that the compiler calls where it chooses: the coverage build's
-# compiler calls them elsewhere than the tested one, so its map cannot say
-# which tests reach them.
-CALLED_BY_THE_COMPILER = {"platform/c_functions.cpp"}
+# Functions that the compiler's code calls where it chooses (the C functions,
+# the stack check's failure): the coverage build's compiler calls them
+# elsewhere than the tested one, or not at all, so its map cannot say which
+# tests reach them; every test counts.
+CALLED_BY_THE_COMPILER = {"platform/c_functions.cpp", "platform/stack_cookie.cpp"}
 
 
 def reaching_tests(mapped, source, line, text):
@@ -270,7 +271,7 @@ def reaching_tests(mapped, source, line, text):
     several lines); otherwise (a declaration, a type, a constant) as reached by
     every test that runs any of the file's code."""
     if source in CALLED_BY_THE_COMPILER:
-        return every_mapped_test(mapped)
+        return sorted(mapped["coverage_seconds"])
     code = set(mapped.get("code", {}).get(source, []))
     reach = mapped["reach"].get(source, {})
     if line in code:
@@ -306,12 +307,52 @@ def baseline(jobs):
     return {"seconds": {n: s for n, (p, s) in outcome.items() if p}}
 
 
+def code_of(image):
+    """An image's bytes without what names its build: the header's time stamp
+    and checksum, and each debug record's time stamp and data (the PDB's
+    identity, which hashes every source file, so a change of a comment's column
+    changes it)."""
+    data = bytearray(image)
+    if data[:2] != b"MZ":
+        return bytes(data)
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    header = pe + 4
+    sections = int.from_bytes(data[header + 2:header + 4], "little")
+    optional = header + 20
+    optional_size = int.from_bytes(data[header + 16:header + 18], "little")
+    data[header + 4:header + 8] = bytes(4)  # TimeDateStamp
+    data[optional + 64:optional + 68] = bytes(4)  # CheckSum
+    directories = optional + (96 if data[optional:optional + 2] == b"\x0b\x01" else 112)
+    debug_rva = int.from_bytes(data[directories + 6 * 8:directories + 6 * 8 + 4], "little")
+    debug_size = int.from_bytes(data[directories + 6 * 8 + 4:directories + 6 * 8 + 8], "little")
+    table = optional + optional_size
+
+    def offset_of(rva):
+        for i in range(sections):
+            s = table + 40 * i
+            virtual = int.from_bytes(data[s + 12:s + 16], "little")
+            size = int.from_bytes(data[s + 16:s + 20], "little")
+            raw = int.from_bytes(data[s + 20:s + 24], "little")
+            if virtual <= rva < virtual + size:
+                return raw + rva - virtual
+        return None
+
+    at = offset_of(debug_rva) if debug_rva else None
+    for entry in range(debug_size // 28 if at is not None else 0):
+        e = at + 28 * entry
+        data[e + 4:e + 8] = bytes(4)
+        size = int.from_bytes(data[e + 16:e + 20], "little")
+        raw = int.from_bytes(data[e + 24:e + 28], "little")
+        data[raw:raw + size] = bytes(size)
+    return bytes(data)
+
+
 def images_digest(binary):
     h = hashlib.sha256()
     for path in sorted((binary / "bin").glob("*")):
         if path.suffix.lower() in (".dll", ".exe"):
             h.update(path.name.encode())
-            h.update(path.read_bytes())
+            h.update(code_of(path.read_bytes()))
     return h.hexdigest()
 
 
