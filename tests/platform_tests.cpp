@@ -47,8 +47,9 @@ INSTANTIATE_TEST_SUITE_P(Names, FileStem,
                                            StemCase{L"C:\\Abcdef.dll", 1, L""},
                                            StemCase{kNameAfterAHighSurrogate + 1, 1, L""},
                                            StemCase{L"C:\\Abcdef.dll", 0, L"#"},
-                                           // a name that is all extension
-                                           StemCase{L"C:\\host\\.dll", MAX_PATH, L""}));
+                                           // a name that is all extension, and a name alone
+                                           StemCase{L"C:\\host\\.dll", MAX_PATH, L""},
+                                           StemCase{L"Solo.dll", MAX_PATH, L"Solo"}));
 
 // The directory that a start launches from, for the module path the platform
 // reports: only the directory counts, and it is either fully qualified and
@@ -106,10 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"DriveRelative", L"C:host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
         DirectoryCase{"Relative", L"host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
         DirectoryCase{"NameOnly", L"Osvardi.dll", ERROR_BAD_PATHNAME, L""},
-        // Two names after one separator, or one letter before two: no share either.
+        // Relative paths that look like a share or a drive in one place: two
+        // names after one separator, a separator after one letter or after two.
         DirectoryCase{"RootRelativeOfTwoNames", L"\\host\\plugins\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
         DirectoryCase{"RelativeAfterAOneLetterName", L"h\\server\\share\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
-        // A drive is a letter, the last one in either case too.
+        DirectoryCase{"RelativeAfterATwoLetterName", L"ab\\host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        // Either separator; a dot inside a name does not end it.
+        DirectoryCase{"ForwardSlashes", L"C:/host/Osvardi.dll", 0, L"C:/host/"},
+        DirectoryCase{"DotInsideAName", L"C:\\v1.2\\Osvardi.dll", 0, L"C:\\v1.2\\"},
+        // A drive is a letter, in either case, at both ends of the alphabet.
+        DirectoryCase{"FirstDriveLetterInLowerCase", L"a:\\host\\Osvardi.dll", 0, L"a:\\host\\"},
         DirectoryCase{"LastDriveLetter", L"Z:\\host\\Osvardi.dll", 0, L"Z:\\host\\"},
         DirectoryCase{"LastDriveLetterInLowerCase", L"z:\\host\\Osvardi.dll", 0, L"z:\\host\\"},
         DirectoryCase{"DigitBeforeTheColon", L"1:\\host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
