@@ -207,19 +207,30 @@ TEST_F(FailurePath, ModulePathNotHadLaunchesNothingAndShowsTheCode) {
     }
 }
 
+// The addresses the module hands VirtualFree, recorded and then freed as asked.
+std::vector<void*> g_roomsFreed;
+BOOL WINAPI recordFree(LPVOID address, SIZE_T size, DWORD type) {
+    g_roomsFreed.push_back(address);
+    return VirtualFree(address, size, type);
+}
+
 // A module path shorter than MAX_PATH, the longest of them included, is read
-// into the module's own frame: it needs no room beyond it, and a start
-// succeeds even when none can be had.
+// into the module's own frame: it needs no room beyond it, a start succeeds
+// even when none can be had, and none is given back (Windows documents a
+// release's address as the base VirtualAlloc returned, never null).
 TEST_F(FailurePath, ShortModulePathNeedsNoRoomOfItsOwn) {
     const std::string directory = "D:\\" + std::string(120, 'r') + "\\" + std::string(123, 'r');
     ASSERT_EQ(directory.size() + strlen("\\Osvardi.dll"), static_cast<size_t>(MAX_PATH - 1));
     const Exports& m = loadCopy(directory, "Osvardi.dll", {PLUGIN_SERVER_COMPANION});
     ImportReplacement room(loaded_->handle(), "VirtualAlloc", reinterpret_cast<void*>(noRoomToBeHad));
+    ImportReplacement freeing(loaded_->handle(), "VirtualFree", reinterpret_cast<void*>(recordFree));
+    g_roomsFreed.clear();
     CompanionReport report("no-room-needed");
     const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
     ASSERT_EQ(m.startActive(&info), 1);
     EXPECT_TRUE(report.waitForLine("ready"));
     EXPECT_EQ(runningChildCompanions(), 1);
+    EXPECT_TRUE(g_roomsFreed.empty()) << "first address given back: " << g_roomsFreed.front();
 }
 
 // The room that a long module path is read into, as the platform gave it.

@@ -19,11 +19,16 @@ struct StemCase {
 
 class FileStem : public ::testing::TestWithParam<StemCase> {};
 
+// The stem's room holds "#" before the call: with no room at all it stays so.
 TEST_P(FileStem, IsTheNameWithoutItsExtension) {
-    wchar_t stem[MAX_PATH];
+    wchar_t stem[MAX_PATH] = L"#";
     platform::fileStem(GetParam().path, stem, GetParam().capacity);
     EXPECT_STREQ(stem, GetParam().stem);
 }
+
+// A name that begins its path, with a high surrogate in the unit before the
+// path: that unit is no part of the name, and is never looked at.
+const wchar_t kNameAfterAHighSurrogate[] = L"\xD83CSolo.dll";
 
 INSTANTIATE_TEST_SUITE_P(Names, FileStem,
                          ::testing::Values(StemCase{L"C:\\host\\Osvardi.dll", MAX_PATH, L"Osvardi"},
@@ -34,7 +39,17 @@ INSTANTIATE_TEST_SUITE_P(Names, FileStem,
                                            StemCase{L"C:\\x\\\u8868\u8868.dll", MAX_PATH, L"\u8868\u8868"},
                                            StemCase{L"C:\\Abcdef.dll", 4, L"Abc"},
                                            // U+1F3AC as a surrogate pair: never cut in two
-                                           StemCase{L"C:\\ab\xD83C\xDFAC.dll", 4, L"ab"}));
+                                           StemCase{L"C:\\ab\xD83C\xDFAC.dll", 4, L"ab"},
+                                           StemCase{L"C:\\\xD83C\xDFAC.dll", 2, L""},
+                                           // a lone high surrogate that ends the name: nothing is cut
+                                           StemCase{L"C:\\ab\xD83C.dll", MAX_PATH, L"ab\xD83C"},
+                                           // room for the zero alone, and for nothing
+                                           StemCase{L"C:\\Abcdef.dll", 1, L""},
+                                           StemCase{kNameAfterAHighSurrogate + 1, 1, L""},
+                                           StemCase{L"C:\\Abcdef.dll", 0, L"#"},
+                                           // a name that is all extension, and a name alone
+                                           StemCase{L"C:\\host\\.dll", MAX_PATH, L""},
+                                           StemCase{L"Solo.dll", MAX_PATH, L"Solo"}));
 
 // The directory that a start launches from, for the module path the platform
 // reports: only the directory counts, and it is either fully qualified and
@@ -92,6 +107,21 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"DriveRelative", L"C:host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
         DirectoryCase{"Relative", L"host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
         DirectoryCase{"NameOnly", L"Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        // Relative paths that look like a share or a drive in one place: two
+        // names after one separator, a separator after one letter or after two.
+        DirectoryCase{"RootRelativeOfTwoNames", L"\\host\\plugins\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"RelativeAfterAOneLetterName", L"h\\server\\share\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        DirectoryCase{"RelativeAfterATwoLetterName", L"ab\\host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        // Either separator; a dot inside a name does not end it.
+        DirectoryCase{"ForwardSlashes", L"C:/host/Osvardi.dll", 0, L"C:/host/"},
+        DirectoryCase{"DotInsideAName", L"C:\\v1.2\\Osvardi.dll", 0, L"C:\\v1.2\\"},
+        // A drive is a letter, in either case, at both ends of the alphabet.
+        DirectoryCase{"FirstDriveLetterInLowerCase", L"a:\\host\\Osvardi.dll", 0, L"a:\\host\\"},
+        DirectoryCase{"LastDriveLetter", L"Z:\\host\\Osvardi.dll", 0, L"Z:\\host\\"},
+        DirectoryCase{"LastDriveLetterInLowerCase", L"z:\\host\\Osvardi.dll", 0, L"z:\\host\\"},
+        DirectoryCase{"DigitBeforeTheColon", L"1:\\host\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
+        // The shortest server name that ends in a dot: at index 3.
+        DirectoryCase{"ServerNameEndingInADot", L"\\\\a.\\share\\Osvardi.dll", ERROR_BAD_PATHNAME, L""},
         // No code page between the path and the launch: names that no 8-bit
         // code page of the system writes stay as they are, and look-alikes of
         // separators and dots are no separators and no dots.

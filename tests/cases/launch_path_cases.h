@@ -102,6 +102,9 @@ static const LaunchPathCase kLaunchPathCases[] = {
     // The first drive letter (drive A: is a folder of drive D: in the tests' prefixes).
     {"ModuleOnTheFirstDrive", 0, LAUNCH_PATH_AT(L"A:\\Paths\\First Drive"), LAUNCH_PATH_OSVARDI, 1,
      LAUNCH_PATH_NO_DECOY, LaunchPathRecordLocal, 0, LAUNCH_PATH_PLAIN_HOST},
+    // The same letter in lower case, which the loader keeps as the host gave it.
+    {"ModuleOnTheFirstDriveInLowerCase", 0, LAUNCH_PATH_AT(L"a:\\Paths\\First Drive Lower"), LAUNCH_PATH_OSVARDI, 1,
+     LAUNCH_PATH_NO_DECOY, LaunchPathRecordLocal, 0, LAUNCH_PATH_PLAIN_HOST},
     {"LongNameInAShortDirectory", 0, LAUNCH_PATH_AT(L"D:\\Paths\\Long Name"), NULL, 240, L'n', 1,
      LAUNCH_PATH_NO_DECOY, LaunchPathRecordLocal, 0, LAUNCH_PATH_PLAIN_HOST},
     // Directories that code page 1252 cannot write, each with a decoy where
