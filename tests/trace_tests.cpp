@@ -163,9 +163,10 @@ TEST_F(Trace, SuccessfulSessionTellsEveryStep) {
     const int windows = topLevelWindowsOf(report.processId());
     ASSERT_GE(windows, 2);
     ASSERT_EQ(module().stopActive(), 0);
-    ASSERT_TRUE(waitUntil([&] { return report.stopRequests() == windows; }, std::chrono::seconds(5)));
+    // Ceilings only, for a loaded machine.
+    ASSERT_TRUE(waitUntil([&] { return report.stopRequests() == windows; }, std::chrono::seconds(30)));
     endChildProcesses();
-    ASSERT_TRUE(waitUntil([&] { return !processRuns(report.processId()); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return !processRuns(report.processId()); }, std::chrono::seconds(30)));
     ASSERT_EQ(module().stopPassive(), 1);  // the companion and its windows are gone
     ASSERT_EQ(module().stopPassive(), 0);
     ASSERT_EQ(module().terminate(), 1);

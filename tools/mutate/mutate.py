@@ -521,11 +521,16 @@ class Scratch:
             test = self.tests[name]
             ceiling = min(test.timeout, max(20.0, 4 * usable[name] + 10))
             passed, _, output = test.run(timeout=ceiling)
+            hung = "(timed out)" in output
+            if not passed and not hung and not stop.is_set():
+                # A kill is a test that fails again: one that failed once on a
+                # loaded machine and then passes says nothing of the mutant.
+                passed = test.run(timeout=ceiling)[0]
             with lock:
                 state["runs"] += 1
                 if not passed and state["killer"] is None:
                     state["killer"] = name
-                    state["hung"] = "(timed out)" in output
+                    state["hung"] = hung
                     stop.set()
 
         chain = [n for n in names if self.tests[n].machine_wide]
