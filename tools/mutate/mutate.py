@@ -432,15 +432,15 @@ def main():
             found = mutants(text)
             done = results[source]["mutants"]
             say(f"== {source}: {len(found)} mutants, {len(done)} done before")
-            again = None
             if args.survivors:
                 again = {k for k, r in done.items() if r["outcome"] == "survived"}
                 for k in again:
                     del done[k]
                 say(f"   {len(again)} survivors tried again")
+            # The survivors tried again are no longer done; so is whatever an
+            # earlier run did not reach, which this one does too.
             tasks += [(source, str(i), m, text) for i, m in enumerate(found)
-                      if str(i) not in done and (not args.line or m.line in args.line)
-                      and (again is None or str(i) in again)]
+                      if str(i) not in done and (not args.line or m.line in args.line)]
         if args.max is not None:
             tasks = tasks[:args.max]
         run_mutants(tasks, mapped, usable, results, results_path, args.trees, args.tests)
