@@ -258,11 +258,12 @@ def make_map(jobs):
             "coverage_seconds": {n: o[1] for n, o in outcome.items()}}
 
 
-# Functions that the compiler's code calls where it chooses (the C functions,
-# the stack check's failure): the coverage build's compiler calls them
-# elsewhere than the tested one, or not at all, so its map cannot say which
-# tests reach them; every test counts.
-CALLED_BY_THE_COMPILER = {"platform/c_functions.cpp", "platform/stack_cookie.cpp"}
+# Code that the compiler's code calls where it chooses (the C functions, the
+# stack check and its default cookies) and data that only the loader reads
+# (the load configuration): the coverage build's compiler calls or lays them
+# out otherwise, and the image checks run no code, so the map cannot say which
+# tests reach them; every test counts, the image checks among them.
+SEEN_IN_THE_WHOLE_IMAGE = {"platform/c_functions.cpp", "platform/stack_cookie.cpp", "platform/load_config.cpp"}
 
 
 def reaching_tests(mapped, source, line, text):
@@ -270,8 +271,6 @@ def reaching_tests(mapped, source, line, text):
     the first line of its statement when it continues one (a call written over
     several lines); otherwise (a declaration, a type, a constant) as reached by
     every test that runs any of the file's code."""
-    if source in CALLED_BY_THE_COMPILER:
-        return sorted(mapped["coverage_seconds"])
     code = set(mapped.get("code", {}).get(source, []))
     reach = mapped["reach"].get(source, {})
     if line in code:
@@ -559,7 +558,8 @@ def run_mutants(tasks, mapped, usable, results, results_path, trees, parallel):
                 if not queue or STOP.exists():
                     return
                 source, key, m, text = queue.pop()
-            names = [n for n in reaching_tests(mapped, source, m.line, text) if n in usable and n in scratch.tests]
+            reaching = usable if source in SEEN_IN_THE_WHOLE_IMAGE else reaching_tests(mapped, source, m.line, text)
+            names = [n for n in reaching if n in usable and n in scratch.tests]
             names.sort(key=lambda n: usable[n])
             started = time.monotonic()
             record = scratch.try_mutant(source, m, text, names, usable, parallel)
