@@ -569,6 +569,33 @@ TEST_F(FailurePath, RecordBeyondTheProcessesAddressesIsRefused) {
                            " not readable: nothing written or launched"));
 }
 
+// What Windows may answer for reserved pages: their protection is undefined
+// there (here read-write, as such a region is often asked for); only the
+// state says that they hold nothing. Wine answers 0 for it.
+SIZE_T WINAPI reservedPagesThatSayReadWrite(LPCVOID address, PMEMORY_BASIC_INFORMATION region, SIZE_T size) {
+    const SIZE_T answer = VirtualQuery(address, region, size);
+    if (answer == sizeof *region) {
+        region->State = MEM_RESERVE;
+        region->Protect = PAGE_READWRITE;
+    }
+    return answer;
+}
+
+// Records on pages that are only reserved are not there, whatever protection
+// the platform reports for them: refused, nothing written or launched.
+TEST_F(FailurePath, RecordOnReservedPagesIsRefusedWhateverTheirProtectionReads) {
+    ImportReplacement query(loaded_->handle(), "VirtualQuery", reinterpret_cast<void*>(reservedPagesThatSayReadWrite));
+    TestWindow window;
+    PlugInInfo record = {};
+    record.recordSize = sizeof record;
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    EXPECT_EQ(module().initialize(window.get(), &record), 0);
+    EXPECT_EQ(module().getLastError(), static_cast<int32_t>(PlugInErrorParameter));
+    EXPECT_EQ(module().startActive(&info), 1);
+    EXPECT_EQ(runningChildCompanions(), 0);
+    EXPECT_FALSE(readHostIp().present);
+}
+
 // ---- the stop ----
 
 // What the platform answers for a window that is gone by the time it is asked.
