@@ -88,12 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, HostAddress, ::testing::ValuesIn(kHostAddres
 
 // A host may keep its start record in memory it can only read, or that holds
 // code as well: any page that allows reading gives the record, and the start
-// writes HostIP and launches as from the host's own stack.
-struct ReadablePageCase {
-    const char* name;
-    DWORD protection;
-};
-
+// writes HostIP and launches as from the host's own stack (kReadablePageCases).
 class ReadablePage : public Launch, public ::testing::WithParamInterface<ReadablePageCase> {};
 
 TEST_P(ReadablePage, GivesTheRecordAndTheCompanionStarts) {
@@ -107,9 +102,7 @@ TEST_P(ReadablePage, GivesTheRecordAndTheCompanionStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ReadablePage,
-                         ::testing::Values(ReadablePageCase{"ReadOnly", PAGE_READONLY},
-                                           ReadablePageCase{"ExecuteRead", PAGE_EXECUTE_READ},
-                                           ReadablePageCase{"ExecuteReadWrite", PAGE_EXECUTE_READWRITE}),
+                         ::testing::ValuesIn(kReadablePageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Launch, CompanionStartsInTheHostsCurrentDirectory) {

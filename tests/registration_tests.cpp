@@ -170,14 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, RecordMemory,
 
 // A record on a page that also holds code is judged by its right to be
 // written alone: accepted and answered where it may be written, refused
-// untouched where it may only be read.
-struct ExecutablePageCase {
-    const char* name;
-    DWORD protection;
-    int32_t result;
-    int32_t code;
-};
-
+// untouched where it may only be read (kExecutablePageCases).
 class ExecutablePage : public ModuleTest, public ::testing::WithParamInterface<ExecutablePageCase> {};
 
 TEST_P(ExecutablePage, RecordIsUsableWhereItMayBeWritten) {
@@ -195,8 +188,7 @@ TEST_P(ExecutablePage, RecordIsUsableWhereItMayBeWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ExecutablePage,
-                         ::testing::Values(ExecutablePageCase{"ExecuteReadWrite", PAGE_EXECUTE_READWRITE, 1, 0},
-                                           ExecutablePageCase{"ExecuteRead", PAGE_EXECUTE_READ, 0, 4}),
+                         ::testing::ValuesIn(kExecutablePageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Registration, WindowOfAnotherProcessIsAccepted) {

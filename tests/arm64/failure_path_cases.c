@@ -418,13 +418,22 @@ static void appendUnits(wchar_t* text, wchar_t ch, int n) {
     *text = 0;
 }
 
+// The addresses the module hands VirtualFree, recorded and then freed as asked.
+static void* g_firstRoomFreed;
+static int g_roomsFreed;
+static BOOL WINAPI recordFree(LPVOID address, SIZE_T size, DWORD type) {
+    if (g_roomsFreed++ == 0) g_firstRoomFreed = address;
+    return VirtualFree(address, size, type);
+}
+
 // A module path shorter than MAX_PATH, the longest of them included, is read
-// into the module's own frame: it needs no room beyond it, and a start
-// succeeds even when none can be had.
+// into the module's own frame: it needs no room beyond it, a start succeeds
+// even when none can be had, and none is given back (Windows documents a
+// release's address as the base VirtualAlloc returned, never null).
 static void runShortPathNeedsNoRoom(void) {
     Verdict v = {0};
     Load load = {0};
-    ReplacedImport room = {0};
+    ReplacedImport room = {0}, freeing = {0};
     wchar_t directory[600] = L"D:\\", path[600];
     appendUnits(directory, L'r', 120);
     lstrcatW(directory, L"\\");
@@ -433,12 +442,16 @@ static void runShortPathNeedsNoRoom(void) {
     setCompanionEnvironment(0, 0, 0);
     if (expect(&v, lstrlenW(directory) + lstrlenW(L"\\Osvardi.dll") == MAX_PATH - 1, "the path is not MAX_PATH - 1 long") &&
         expect(&v, copyWithServer(directory, path, 600), "the module was not copied: %u", GetLastError()) &&
-        freshLoad(&v, &load, path) && replace(&v, &room, &load, "VirtualAlloc", (void*)noRoomToBeHad)) {
+        freshLoad(&v, &load, path) && replace(&v, &room, &load, "VirtualAlloc", (void*)noRoomToBeHad) &&
+        replace(&v, &freeing, &load, "VirtualFree", (void*)recordFree)) {
         const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        g_roomsFreed = 0;
         expect(&v, load.m.startActive(&info) == 1, "the start did not return 1");
         expect(&v, waitUntil(reportHas, (void*)"windows", 20000), "the companion did not come up");
         expect(&v, runningCompanions() == 1, "%d companions run", runningCompanions());
+        expect(&v, g_roomsFreed == 0, "%d rooms given back, the first at %p", g_roomsFreed, g_firstRoomFreed);
     }
+    restoreImport(&freeing);
     restoreImport(&room);
     finish("ShortModulePathNeedsNoRoomOfItsOwn", &load, &v);
 }
@@ -565,6 +578,58 @@ static void runTextNotConverted(void) {
     restoreImport(&conversion);
     restoreImport(&creation);
     finish("TextThatCannotBeConvertedLeavesTheBoxEmpty", &load, &v);
+}
+
+// What the module hands a conversion to UTF-16 of the box's text, recorded
+// and then done as asked.
+static const char kBoxText[] = "Error Code is 2!";
+typedef struct ConversionCalls {
+    int ofTheText;
+    DWORD flags;
+    int length;
+} ConversionCalls;
+static ConversionCalls g_conversion;
+
+static int WINAPI recordConversion(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int capacity) {
+    const int textLength = lstrlenA(kBoxText);
+    const int same = length >= 0 ? length >= textLength && equalBytes(text, kBoxText, (size_t)textLength) &&
+                                       (length == textLength || text[textLength] == 0)
+                                 : lstrcmpA(text, kBoxText) == 0;
+    if (same && g_conversion.ofTheText++ == 0) {
+        g_conversion.flags = flags;
+        g_conversion.length = length;
+    }
+    return MultiByteToWideChar(codePage, flags, text, length, wide, capacity);
+}
+
+// The box's text is converted as Windows documents the call for every ANSI
+// code page, UTF-8 included: flags 0 or MB_ERR_INVALID_CHARS (UTF-8 refuses
+// MB_PRECOMPOSED and the other flags with ERROR_INVALID_FLAGS, where Wine
+// converts), and a length that is the text's own or -1 for one that ends in a
+// zero (Wine reads any negative length as -1).
+static void runTextConversionCall(void) {
+    Verdict v = {0};
+    Load load = {0};
+    ReplacedImport creation = {0}, conversion = {0};
+    g_creationError = ERROR_FILE_NOT_FOUND;
+    memset(&g_conversion, 0, sizeof g_conversion);
+    if (freshLoad(&v, &load, NULL) && replace(&v, &creation, &load, "CreateProcessW", (void*)creationFails) &&
+        replace(&v, &conversion, &load, "MultiByteToWideChar", (void*)recordConversion)) {
+        BoxWatch watch;
+        failedPassiveStart(&v, &load, &watch);
+        expectOneBox(&v, &watch, kBoxText, NULL);
+        const int textLength = lstrlenA(kBoxText);
+        if (expect(&v, g_conversion.ofTheText == 1, "%d conversions of the text, expected 1", g_conversion.ofTheText)) {
+            expect(&v, (g_conversion.flags & ~(DWORD)MB_ERR_INVALID_CHARS) == 0, "flags 0x%x", g_conversion.flags);
+            expect(&v, g_conversion.length == -1 || g_conversion.length == textLength ||
+                           g_conversion.length == textLength + 1,
+                   "length %d", g_conversion.length);
+        }
+        expectLastErrorKept(&v, &load);
+    }
+    restoreImport(&conversion);
+    restoreImport(&creation);
+    finish("BoxTextIsConvertedByTheDocumentedCall", &load, &v);
 }
 
 // ---- the directory ----
@@ -904,6 +969,45 @@ static void runOwnerNotRead(void) {
     finish("WindowsWhoseOwnerCannotBeReadGetNoRequest", &load, &v);
 }
 
+// A look that fails but still writes an owner: Windows names only the answer 0
+// as the failure, so the owner written with it is no one's, even when it is
+// the companion's.
+static DWORD g_ownerWrittenOnFailure;
+static DWORD WINAPI failedLookThatWritesAnOwner(HWND window, LPDWORD process) {
+    (void)window;
+    if (process != NULL) *process = g_ownerWrittenOnFailure;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+}
+
+static void runOwnerWrittenOnFailure(void) {
+    Verdict v = {0};
+    Load load = {0};
+    ReplacedImport owner = {0};
+    resetSettingsKey(1);
+    if (freshLoad(&v, &load, NULL)) {
+        setCompanionEnvironment(0, 1, 0);
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        if (expect(&v, load.m.startActive(&info) == 1, "the start did not return 1") &&
+            expect(&v, waitUntil(reportHas, (void*)"windows", 20000), "the companion did not come up")) {
+            const DWORD process = reportNumber("pid");
+            g_ownerWrittenOnFailure = process;
+            if (replace(&v, &owner, &load, "GetWindowThreadProcessId", (void*)failedLookThatWritesAnOwner)) {
+                char line[256];
+                forgetTrace();
+                expect(&v, load.m.stopActive() == 0, "the stop did not return 0");
+                formatString(line, sizeof line,
+                             "Osvardi: PlugInStopActive: 0 top-level windows of process %u, 0 stop requests posted", process);
+                expect(&v, traced(line), "no trace line [%s]; the lines:\n%s", line, debugOutputLines());
+                expectLastErrorKept(&v, &load);
+            }
+        }
+    }
+    restoreImport(&owner);
+    setCompanionEnvironment(0, 0, 0);
+    finish("OwnerWrittenByAFailedLookIsNotTrusted", &load, &v);
+}
+
 typedef struct BlockCalls {
     int opens;
     int badOpens;  // inheritable, or of another name
@@ -1032,6 +1136,75 @@ static void runBoxAnswers(void) {
 
 // ---- the load ----
 
+// Each call that asks the loader to leave the module out of thread starts and ends.
+static HMODULE g_threadCallsDisabledFor;
+static int g_threadCallsDisabled;
+static BOOL WINAPI recordThreadCallsDisabled(HMODULE module) {
+    if (g_threadCallsDisabled++ == 0) g_threadCallsDisabledFor = module;
+    return DisableThreadLibraryCalls(module);
+}
+
+// The entry point has load and unload work only: the load asks, for its own
+// image, not to be called for each thread the host starts and ends, which
+// Windows would otherwise do under the loader lock.
+static void runLoadAsksNoThreadCalls(void) {
+    Verdict v = {0};
+    Load load = {0};
+    ReplacedImport disabling = {0};
+    g_threadCallsDisabled = 0;
+    g_threadCallsDisabledFor = NULL;
+    if (freshLoad(&v, &load, NULL) &&
+        replace(&v, &disabling, &load, "DisableThreadLibraryCalls", (void*)recordThreadCallsDisabled)) {
+        const int attached = attachAgain(&v, load.m.handle);
+        restoreImport(&disabling);
+        if (attached && expect(&v, g_threadCallsDisabled == 1, "%d calls, expected 1", g_threadCallsDisabled)) {
+            expect(&v, g_threadCallsDisabledFor == load.m.handle, "asked for %p, the module is %p",
+                   (void*)g_threadCallsDisabledFor, (void*)load.m.handle);
+        }
+    }
+    restoreImport(&disabling);
+    finish("LoadAsksNotToBeCalledForThreads", &load, &v);
+}
+
+// A thread slot as the platform may answer it: slot 0, which this process
+// holds for the case, so that slot is never given back for real.
+static DWORD WINAPI answerSlotZero(void) { return 0; }
+static DWORD g_slotsFreed[4];
+static int g_slotFrees;
+static BOOL WINAPI recordSlotFreed(DWORD slot) {
+    if (g_slotFrees < 4) g_slotsFreed[g_slotFrees] = slot;
+    ++g_slotFrees;
+    return slot == 0 ? TRUE : TlsFree(slot);
+}
+
+// Any slot but TLS_OUT_OF_INDEXES is the load's, slot 0 as well, and its
+// unload gives back whichever it got.
+static void runSlotZeroGivenBack(void) {
+    Verdict v = {0};
+    Load load = {0};
+    ReplacedImport freeing = {0}, slotZero = {0};
+    g_slotFrees = 0;
+    // Slot 0 held before the load (here, when no one holds it yet), so the load's own slot is another.
+    DWORD held = TlsAlloc();
+    if (held != 0 && held != TLS_OUT_OF_INDEXES) TlsFree(held);
+    if (freshLoad(&v, &load, NULL) &&
+        replace(&v, &freeing, &load, "TlsFree", (void*)recordSlotFreed) &&
+        replace(&v, &slotZero, &load, "TlsAlloc", (void*)answerSlotZero)) {
+        int attached = attachAgain(&v, load.m.handle);  // the load's slot given back; slot 0 taken
+        restoreImport(&slotZero);
+        attached = attached && attachAgain(&v, load.m.handle);  // slot 0 given back; a real slot taken again
+        restoreImport(&freeing);
+        if (attached && expect(&v, g_slotFrees == 2, "%d slots given back, expected 2", g_slotFrees)) {
+            expect(&v, g_slotsFreed[0] != 0, "the first slot given back is 0");
+            expect(&v, g_slotsFreed[1] == 0, "the second slot given back is %u, not 0", g_slotsFreed[1]);
+        }
+    }
+    restoreImport(&slotZero);
+    restoreImport(&freeing);
+    finish("UnloadGivesBackSlotZeroToo", &load, &v);
+    if (held == 0) TlsFree(held);
+}
+
 // Every thread slot the process can still have, taken; returns how many.
 static DWORD g_slots[4096];
 static int takeEveryThreadSlot(void) {
@@ -1121,6 +1294,7 @@ void runFailurePathCases(void) {
     runLongPathsRoomIsGivenBack();
     runLongestPathCaptions();
     runTextNotConverted();
+    runTextConversionCall();
     runDirectoryOpens();
     runDirectoryNotOpened();
     runDirectoryNotOpenedAtTheLoad();
@@ -1129,9 +1303,12 @@ void runFailurePathCases(void) {
     runCaptionReadOnce();
     runRecordBeyondTheAddresses();
     runOwnerNotRead();
+    runOwnerWrittenOnFailure();
     runStopOpensTheBlock();
     runTraceWords();
     runBoxAnswers();
+    runLoadAsksNoThreadCalls();
+    runSlotZeroGivenBack();
     runThreadSlotGivenBack();
     runLoadWithoutASlot();
     resetSettingsKey(0);

@@ -306,6 +306,47 @@ static void runAddressCases(void) {
     }
 }
 
+// A host may keep its start record in memory it can only read, or that holds
+// code as well: any page that allows reading gives the record, and the start
+// writes HostIP and launches as from the host's own stack.
+static void runReadablePageCases(void) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    char got[600], wanted[600], directory[MAX_PATH];
+    builtDirectory(directory);
+    formatString(wanted, sizeof wanted, "\"%s%s\" 2a 9", directory, PLUGIN_CLIENT_COMPANION);
+    for (size_t i = 0; i < sizeof kReadablePageCases / sizeof kReadablePageCases[0]; ++i) {
+        const ReadablePageCase* c = &kReadablePageCases[i];
+        Verdict v = {0};
+        Exports m;
+        resetSettingsKey(1);
+        uint8_t* pages = (uint8_t*)VirtualAlloc(NULL, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (expect(&v, pages != NULL, "no pages") && expect(&v, loadModule(&m, NULL), "the module did not load")) {
+            PlugInStartInfo* record = (PlugInStartInfo*)(void*)(pages + page - sizeof(PlugInStartInfo));
+            const PlugInStartInfo info = startInfo(10, 1, 2, 3, 0x2A, 9);
+            DWORD old = 0;
+            memcpy(record, &info, sizeof info);
+            expect(&v, VirtualProtect(pages, page, c->protection, &old), "the page was not protected 0x%x", c->protection);
+            // A record the start cannot read would show a box: closed here, and counted.
+            BoxWatch watch;
+            HANDLE watcher = startWatchingBoxes(&watch);
+            const int launched = launchedCommandLine(&v, &m, 0, record, got, sizeof got);
+            stopWatchingBoxes(&watch, watcher);
+            expect(&v, watch.boxes == 0, "a box [%s] was shown", watch.text);
+            if (launched) expect(&v, lstrcmpA(got, wanted) == 0, "[%s], expected [%s]", got, wanted);
+            char value[64];
+            DWORD type = 0, size = sizeof value;
+            expect(&v, readHostIp(value, &size, &type) && type == REG_SZ && size == 9 && equalBytes(value, "10.1.2.3", 9),
+                   "HostIP is not the string 10.1.2.3 with its zero (%u bytes)", size);
+        }
+        childCompanions(1);
+        unloadModule(&m);
+        if (pages != NULL) VirtualFree(pages, 0, MEM_RELEASE);
+        finishCase("ReadablePage", c->name, &v);
+    }
+}
+
 // A host may load the module through a lower-case drive letter, which the
 // loader keeps: the path is still fully qualified, and the companion runs.
 static void lowerCaseDriveLetter(Verdict* v) {
@@ -497,5 +538,6 @@ void runLaunchCases(void) {
     }
     runValueCases();
     runAddressCases();
+    runReadablePageCases();
     resetSettingsKey(0);
 }

@@ -126,7 +126,40 @@ static void runMemoryCases(void) {
     }
 }
 
+// A record wholly on a page that also holds code: accepted and answered
+// where it may be written, refused untouched where it may only be read.
+static void runExecutablePageCases(void) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    for (size_t i = 0; i < sizeof kExecutablePageCases / sizeof kExecutablePageCases[0]; ++i) {
+        const ExecutablePageCase* c = &kExecutablePageCases[i];
+        Verdict v = {0};
+        Exports m;
+        uint8_t* pages = (uint8_t*)VirtualAlloc(NULL, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (expect(&v, pages != NULL, "no pages") && expect(&v, loadModule(&m, NULL), "the module did not load")) {
+            PlugInInfo* record = (PlugInInfo*)(void*)(pages + page - sizeof(PlugInInfo));
+            PlugInInfo given, after, expected;
+            DWORD old = 0;
+            sentinelRecord(&given, 56, PlugInInterfaceVersion);
+            memcpy(record, &given, sizeof given);
+            expect(&v, VirtualProtect(pages, page, c->protection, &old), "the page was not protected 0x%x", c->protection);
+            const int32_t result = m.initialize(harnessWindow(), record);
+            const int32_t code = m.getLastError();
+            expect(&v, result == c->result, "result %d, expected %d", result, c->result);
+            expect(&v, code == c->code, "error code %d, expected %d", code, c->code);
+            memcpy(&after, record, sizeof after);
+            expectedAfter(&expected, &given, c->result, c->code);
+            expectBytes(&v, &after, &expected);
+        }
+        unloadModule(&m);
+        if (pages != NULL) VirtualFree(pages, 0, MEM_RELEASE);
+        finishCase("ExecutablePage", c->name, &v);
+    }
+}
+
 void runRegistrationCases(void) {
     runSizeAndVersionCases();
     runMemoryCases();
+    runExecutablePageCases();
 }

@@ -1,8 +1,10 @@
 // The launch's value tables, in C, shared by the GoogleTest suite
 // (launch_tests.cpp) and the freestanding ARM64 harness (tests/arm64): the
-// start record's numbers as the command line hands them on, and the host
-// address as HostIP holds it.
+// start record's numbers as the command line hands them on, the host
+// address as HostIP holds it, and the pages a start record may lie on.
 #pragma once
+
+#include <windows.h>
 
 #include <stdint.h>
 
@@ -33,4 +35,17 @@ static const HostAddressCase kHostAddressCases[] = {
     {"AllOnes", {255, 255, 255, 255}, "255.255.255.255"},
     {"Loopback", {127, 0, 0, 1}, "127.0.0.1"},
     {"Documentation", {192, 0, 2, 10}, "192.0.2.10"},
+};
+
+// A start record on a page that allows reading, so protected: any such page
+// gives the record.
+typedef struct ReadablePageCase {
+    const char* name;
+    DWORD protection;
+} ReadablePageCase;
+
+static const ReadablePageCase kReadablePageCases[] = {
+    {"ReadOnly", PAGE_READONLY},
+    {"ExecuteRead", PAGE_EXECUTE_READ},
+    {"ExecuteReadWrite", PAGE_EXECUTE_READWRITE},
 };

@@ -44,3 +44,17 @@ static const MemoryCase kMemoryCases[] = {
     {"IntoGuardPage", 40, PAGE_READWRITE, PAGE_READWRITE | PAGE_GUARD},
     {"LastByteOnNoAccessPage", 55, PAGE_READWRITE, PAGE_NOACCESS},
 };
+
+// A record wholly on a page that also holds code, the page so protected: it is
+// judged by its right to be written alone.
+typedef struct ExecutablePageCase {
+    const char* name;
+    DWORD protection;
+    int32_t result;
+    int32_t code;
+} ExecutablePageCase;
+
+static const ExecutablePageCase kExecutablePageCases[] = {
+    {"ExecuteReadWrite", PAGE_EXECUTE_READWRITE, 1, 0},
+    {"ExecuteRead", PAGE_EXECUTE_READ, 0, 4},
+};
