@@ -917,6 +917,41 @@ static void runRecordBeyondTheAddresses(void) {
     finish("RecordBeyondTheProcessesAddressesIsRefused", &load, &v);
 }
 
+// What Windows may answer for reserved pages: their protection is undefined
+// there (here read-write); only the state says that they hold nothing.
+static SIZE_T WINAPI reservedPagesThatSayReadWrite(LPCVOID address, PMEMORY_BASIC_INFORMATION region, SIZE_T size) {
+    const SIZE_T answer = VirtualQuery(address, region, size);
+    if (answer == sizeof *region) {
+        region->State = MEM_RESERVE;
+        region->Protect = PAGE_READWRITE;
+    }
+    return answer;
+}
+
+static void runRecordOnReservedPages(void) {
+    Verdict v = {0};
+    Load load = {0};
+    ReplacedImport query = {0};
+    setCompanionEnvironment(0, 0, 0);
+    if (freshLoad(&v, &load, NULL) &&
+        replace(&v, &query, &load, "VirtualQuery", (void*)reservedPagesThatSayReadWrite)) {
+        PlugInInfo record;
+        memset(&record, 0, sizeof record);
+        record.recordSize = sizeof record;
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        char value[64];
+        DWORD size = sizeof value, type = 0;
+        resetSettingsKey(1);
+        expect(&v, load.m.initialize(harnessWindow(), &record) == 0, "the registration was not refused");
+        expect(&v, load.m.getLastError() == (int32_t)PlugInErrorParameter, "error code %d", load.m.getLastError());
+        expect(&v, load.m.startActive(&info) == 1, "the start did not return 1");
+        expect(&v, runningCompanions() == 0, "a companion runs");
+        expect(&v, !readHostIp(value, &size, &type), "HostIP was written");
+        restoreImport(&query);
+    }
+    finish("RecordOnReservedPagesIsRefusedWhateverTheirProtectionReads", &load, &v);
+}
+
 // ---- the stop ----
 
 static DWORD WINAPI ownerOfAWindowThatWentAway(HWND window, LPDWORD process) {
@@ -1302,6 +1337,7 @@ void runFailurePathCases(void) {
     runIdentityPartChanged();
     runCaptionReadOnce();
     runRecordBeyondTheAddresses();
+    runRecordOnReservedPages();
     runOwnerNotRead();
     runOwnerWrittenOnFailure();
     runStopOpensTheBlock();
