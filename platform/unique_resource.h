@@ -14,7 +14,9 @@ public:
 
     UniqueResource() = default;
     explicit UniqueResource(Value value) : value_(value) {}
-    ~UniqueResource() { reset(); }
+    ~UniqueResource() {
+        if (value_ != Traits::invalid()) Traits::close(value_);
+    }
 
     UniqueResource(const UniqueResource&) = delete;
     UniqueResource& operator=(const UniqueResource&) = delete;
@@ -28,10 +30,6 @@ public:
         Value value = value_;
         value_ = Traits::invalid();
         return value;
-    }
-    void reset(Value value = Traits::invalid()) {
-        if (value_ != Traits::invalid()) Traits::close(value_);
-        value_ = value;
     }
 
 private:

@@ -673,18 +673,20 @@ struct MapViewCall {
     DWORD offsetHigh;
     DWORD offsetLow;
     SIZE_T bytes;
+    void* view;
 };
 std::vector<MapViewCall> g_mapViewCalls;
 LPVOID WINAPI recordMapView(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
-    g_mapViewCalls.push_back({offsetHigh, offsetLow, bytes});
-    return MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
+    void* view = MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
+    g_mapViewCalls.push_back({offsetHigh, offsetLow, bytes, view});
+    return view;
 }
 
 // The stop's handle to the block is the module's alone: not inheritable, so a
 // process that another thread of the host starts meanwhile does not get it.
 // And it maps the block's first 4 bytes, all that a companion must make:
 // Windows documents every byte of a view as within the mapping's size, which
-// Wine does not hold its callers to.
+// Wine does not hold its callers to; each view is gone when the stop returns.
 TEST_F(FailurePath, StopOpensTheBlockForItselfAloneAndMapsItsFourBytes) {
     // The companion keeps its block through the walk, so every window's open finds it.
     ScopedEnvironment keep("OSVARDI_COMPANION_KEEP_RUNNING", "1");
@@ -710,8 +712,44 @@ TEST_F(FailurePath, StopOpensTheBlockForItselfAloneAndMapsItsFourBytes) {
         EXPECT_EQ(call.offsetHigh, 0u);
         EXPECT_EQ(call.offsetLow, 0u);
         EXPECT_EQ(call.bytes, 4u);
+        MEMORY_BASIC_INFORMATION region;
+        ASSERT_NE(call.view, nullptr);
+        ASSERT_EQ(VirtualQuery(call.view, &region, sizeof region), sizeof region);
+        EXPECT_EQ(region.State, static_cast<DWORD>(MEM_FREE)) << "the view is still mapped";
     }
     expectLastErrorKept();
+}
+
+// The module's closes of a null handle, key or view. Windows raises an
+// invalid-handle exception for such a close in a process under a debugger.
+int g_nullCloses;
+BOOL WINAPI recordCloseHandle(HANDLE handle) {
+    g_nullCloses += handle == nullptr;
+    return CloseHandle(handle);
+}
+LONG WINAPI recordCloseKey(HKEY key) {
+    g_nullCloses += key == nullptr;
+    return RegCloseKey(key);
+}
+BOOL WINAPI recordUnmapView(LPCVOID view) {
+    g_nullCloses += view == nullptr;
+    return UnmapViewOfFile(view);
+}
+
+// An owner that holds nothing closes nothing: through a session's starts and
+// stops, the first start's empty companion slot among them.
+TEST_F(FailurePath, OwnersThatHoldNothingCloseNothing) {
+    g_nullCloses = 0;
+    ImportReplacement handles(loaded_->handle(), "CloseHandle", reinterpret_cast<void*>(recordCloseHandle));
+    ImportReplacement keys(loaded_->handle(), "RegCloseKey", reinterpret_cast<void*>(recordCloseKey));
+    ImportReplacement views(loaded_->handle(), "UnmapViewOfFile", reinterpret_cast<void*>(recordUnmapView));
+    CompanionReport report("null-closes");
+    const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+    ASSERT_EQ(module().startActive(&info), 1);
+    ASSERT_TRUE(report.waitForLine("ready"));
+    EXPECT_EQ(module().stopActive(), 0);
+    EXPECT_EQ(module().stopPassive(), 1);
+    EXPECT_EQ(g_nullCloses, 0);
 }
 
 // ---- the trace's words ----
