@@ -1048,6 +1048,7 @@ typedef struct BlockCalls {
     int badOpens;  // inheritable, or of another name
     int maps;
     int badMaps;   // at another offset, or of another size than 4 bytes
+    void* views[8];  // the first views mapped
 } BlockCalls;
 static BlockCalls g_block;
 
@@ -1058,9 +1059,22 @@ static HANDLE WINAPI recordOpenMapping(DWORD access, BOOL inherit, LPCSTR name) 
 }
 
 static LPVOID WINAPI recordMapView(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
-    ++g_block.maps;
     g_block.badMaps += offsetHigh != 0 || offsetLow != 0 || bytes != 4;
-    return MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
+    void* view = MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
+    if (g_block.maps < (int)(sizeof g_block.views / sizeof g_block.views[0])) g_block.views[g_block.maps] = view;
+    ++g_block.maps;
+    return view;
+}
+
+// How many of the views recorded are still mapped.
+static int viewsStillMapped(void) {
+    int mapped = 0;
+    for (int i = 0; i < g_block.maps && i < (int)(sizeof g_block.views / sizeof g_block.views[0]); ++i) {
+        MEMORY_BASIC_INFORMATION region;
+        mapped += g_block.views[i] == NULL || VirtualQuery(g_block.views[i], &region, sizeof region) != sizeof region ||
+                  region.State != MEM_FREE;
+    }
+    return mapped;
 }
 
 // The stop's handle to the block is the module's alone: not inheritable, so a
@@ -1091,6 +1105,7 @@ static void runStopOpensTheBlock(void) {
                    g_block.opens);
             expect(&v, g_block.maps == g_block.opens, "%d views of %d opens", g_block.maps, g_block.opens);
             expect(&v, g_block.badMaps == 0, "%d of %d views not the first 4 bytes", g_block.badMaps, g_block.maps);
+            expect(&v, viewsStillMapped() == 0, "%d views still mapped after the stop", viewsStillMapped());
             expectLastErrorKept(&v, &load);
         }
     }
@@ -1098,6 +1113,48 @@ static void runStopOpensTheBlock(void) {
     restoreImport(&opening);
     setCompanionEnvironment(0, 0, 0);
     finish("StopOpensTheBlockForItselfAloneAndMapsItsFourBytes", &load, &v);
+}
+
+// The module's closes of a null handle, key or view. Windows raises an
+// invalid-handle exception for such a close in a process under a debugger.
+static int g_nullCloses;
+static BOOL WINAPI recordCloseHandle(HANDLE handle) {
+    g_nullCloses += handle == NULL;
+    return CloseHandle(handle);
+}
+static LONG WINAPI recordCloseKey(HKEY key) {
+    g_nullCloses += key == NULL;
+    return RegCloseKey(key);
+}
+static BOOL WINAPI recordUnmapView(LPCVOID view) {
+    g_nullCloses += view == NULL;
+    return UnmapViewOfFile(view);
+}
+
+// An owner that holds nothing closes nothing: through a session's starts and
+// stops, the first start's empty companion slot among them.
+static void runOwnersThatHoldNothing(void) {
+    Verdict v = {0};
+    Load load = {0};
+    ReplacedImport handles = {0}, keys = {0}, views = {0};
+    resetSettingsKey(1);
+    g_nullCloses = 0;
+    if (freshLoad(&v, &load, NULL) && replace(&v, &handles, &load, "CloseHandle", (void*)recordCloseHandle) &&
+        replace(&v, &keys, &load, "RegCloseKey", (void*)recordCloseKey) &&
+        replace(&v, &views, &load, "UnmapViewOfFile", (void*)recordUnmapView)) {
+        setCompanionEnvironment(0, 0, 0);
+        const PlugInStartInfo info = startInfo(127, 0, 0, 1, 1, 2);
+        if (expect(&v, load.m.startActive(&info) == 1, "the start did not return 1") &&
+            expect(&v, waitUntil(reportHas, (void*)"windows", 20000), "the companion did not come up")) {
+            expect(&v, load.m.stopActive() == 0, "the active stop did not return 0");
+            expect(&v, load.m.stopPassive() == 1, "the passive stop did not return 1");
+            expect(&v, g_nullCloses == 0, "%d closes of nothing", g_nullCloses);
+        }
+    }
+    restoreImport(&views);
+    restoreImport(&keys);
+    restoreImport(&handles);
+    finish("OwnersThatHoldNothingCloseNothing", &load, &v);
 }
 
 // ---- the trace's words ----
@@ -1341,6 +1398,7 @@ void runFailurePathCases(void) {
     runOwnerNotRead();
     runOwnerWrittenOnFailure();
     runStopOpensTheBlock();
+    runOwnersThatHoldNothing();
     runTraceWords();
     runBoxAnswers();
     runLoadAsksNoThreadCalls();
