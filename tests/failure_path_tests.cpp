@@ -290,6 +290,29 @@ TEST_F(FailurePath, LongestModulePathStillCaptionsTheBox) {
     expectLastErrorKept();
 }
 
+// A module file of the longest name, 255 characters, and no extension (a host
+// loads such a file through its name and a final dot).
+const std::wstring kLongestBareName(255, L'c');
+DWORD WINAPI answerTheLongestBareName(HMODULE, LPWSTR path, DWORD size) {
+    const std::wstring answer = L"D:\\Paths\\" + kLongestBareName;
+    if (answer.size() >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    wmemcpy(path, answer.c_str(), answer.size() + 1);
+    return static_cast<DWORD>(answer.size());
+}
+
+// The caption holds the longest file name whole.
+TEST_F(FailurePath, LongestBareModuleNameCaptionsTheBoxWhole) {
+    ImportReplacement path(loaded_->handle(), "GetModuleFileNameW", reinterpret_cast<void*>(answerTheLongestBareName));
+    const std::vector<SeenBox> boxes = boxesOfAFailedPassiveStart(module());
+    EXPECT_EQ(runningChildCompanions(), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, narrow(kLongestBareName));
+    expectLastErrorKept();
+}
+
 // What a conversion answers for bytes it cannot read in the code page.
 int WINAPI noConversion(UINT, DWORD, LPCSTR, int, LPWSTR, int) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);

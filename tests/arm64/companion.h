@@ -24,9 +24,9 @@ void endCompanion(DWORD processId, DWORD waitMs, int* ended);
 typedef struct BoxWatch {
     volatile LONG stop;
     volatile LONG boxes;
-    char caption[128];  // the first box's
+    char caption[260];  // the first box's (a caption holds a file name of up to 255 characters)
     char text[256];
-    char lastCaption[128];  // the latest box's
+    char lastCaption[260];  // the latest box's
     char lastText[256];
     int exclamationIcon;  // the first box shows the system's exclamation icon
     int buttons;          // and this many buttons

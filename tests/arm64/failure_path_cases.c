@@ -541,6 +541,44 @@ static void runLongestPathCaptions(void) {
     finish("LongestModulePathStillCaptionsTheBox", &load, &v);
 }
 
+// A module file of the longest name, 255 characters, and no extension (a host
+// loads such a file through its name and a final dot).
+static DWORD WINAPI answerTheLongestBareName(HMODULE module, LPWSTR path, DWORD size) {
+    (void)module;
+    static const wchar_t directory[] = L"D:\\Paths\\";
+    const DWORD directoryLength = (DWORD)(sizeof directory / sizeof directory[0]) - 1;
+    if (directoryLength + 255 >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    lstrcpyW(path, directory);
+    for (DWORD i = 0; i < 255; ++i) path[directoryLength + i] = L'c';
+    path[directoryLength + 255] = 0;
+    return directoryLength + 255;
+}
+
+// The caption holds the longest file name whole.
+static void runLongestBareNameCaptions(void) {
+    Verdict v = {0};
+    Load load = {0};
+    ReplacedImport path = {0};
+    char caption[256];
+    memset(caption, 'c', 255);
+    caption[255] = 0;
+    setCompanionEnvironment(0, 0, 0);
+    if (freshLoad(&v, &load, NULL) &&
+        replace(&v, &path, &load, "GetModuleFileNameW", (void*)answerTheLongestBareName)) {
+        BoxWatch watch;
+        failedPassiveStart(&v, &load, &watch);
+        expect(&v, runningCompanions() == 0, "a companion runs");
+        expect(&v, watch.boxes == 1, "%d boxes", watch.boxes);
+        expect(&v, lstrcmpA(watch.caption, caption) == 0, "caption of %d characters", lstrlenA(watch.caption));
+        expectLastErrorKept(&v, &load);
+    }
+    restoreImport(&path);
+    finish("LongestBareModuleNameCaptionsTheBoxWhole", &load, &v);
+}
+
 // ---- the box ----
 
 static DWORD g_creationError;
@@ -1385,6 +1423,7 @@ void runFailurePathCases(void) {
     runShortPathNeedsNoRoom();
     runLongPathsRoomIsGivenBack();
     runLongestPathCaptions();
+    runLongestBareNameCaptions();
     runTextNotConverted();
     runTextConversionCall();
     runDirectoryOpens();
