@@ -90,16 +90,25 @@ static void runSizeAndVersionCases(void) {
     }
 }
 
-// Two pages; the record ends onFirstPage bytes into the first page's end.
-static void runMemoryCases(void) {
+static size_t pageSize(void) {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
-    const size_t page = system.dwPageSize;
+    return system.dwPageSize;
+}
+
+// Two read-write pages side by side, for a record to lie across their border.
+static uint8_t* twoPages(size_t page) {
+    return (uint8_t*)VirtualAlloc(NULL, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+// Two pages; the record ends onFirstPage bytes into the first page's end.
+static void runMemoryCases(void) {
+    const size_t page = pageSize();
     for (size_t i = 0; i < sizeof kMemoryCases / sizeof kMemoryCases[0]; ++i) {
         const MemoryCase* c = &kMemoryCases[i];
         Verdict v = {0};
         Exports m;
-        uint8_t* pages = (uint8_t*)VirtualAlloc(NULL, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        uint8_t* pages = twoPages(page);
         if (expect(&v, pages != NULL, "no pages") && expect(&v, loadModule(&m, NULL), "the module did not load")) {
             uint8_t* record = pages + page - c->onFirstPage;
             PlugInInfo given;
@@ -129,14 +138,12 @@ static void runMemoryCases(void) {
 // A record wholly on a page that also holds code: accepted and answered
 // where it may be written, refused untouched where it may only be read.
 static void runExecutablePageCases(void) {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    const size_t page = system.dwPageSize;
+    const size_t page = pageSize();
     for (size_t i = 0; i < sizeof kExecutablePageCases / sizeof kExecutablePageCases[0]; ++i) {
         const ExecutablePageCase* c = &kExecutablePageCases[i];
         Verdict v = {0};
         Exports m;
-        uint8_t* pages = (uint8_t*)VirtualAlloc(NULL, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        uint8_t* pages = twoPages(page);
         if (expect(&v, pages != NULL, "no pages") && expect(&v, loadModule(&m, NULL), "the module did not load")) {
             PlugInInfo* record = (PlugInInfo*)(void*)(pages + page - sizeof(PlugInInfo));
             PlugInInfo given, after, expected;
